@@ -1,0 +1,30 @@
+# One entry point for building, testing and running the project.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build test run clean
+
+all: build
+
+# Installs what a fresh Debian machine lacks (needs root or sudo; a no-op when present).
+setup:
+	@./scripts/setup.sh
+
+$(BUILD)/build.ninja:
+	@./scripts/setup.sh
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: build
+	$(BUILD)/bin/module_demo
+
+clean:
+	rm -rf $(BUILD)

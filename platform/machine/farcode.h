@@ -1,0 +1,34 @@
+// Far code pointers: routines of the system code (and the OS stand-in) get far addresses
+// as a linker would give them. Routine k is placed at segment kSegBase + k, offset
+// kOffStep * (k + 1): no mixture of one routine's offset with another's segment is an
+// address of any routine, so a vector written half-way never resolves to a wrong routine.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Routine = std::function<void()>;
+
+class FarCodeRegistry {
+ public:
+  static constexpr uint16_t kSegBase = 0x1800;
+  static constexpr uint16_t kOffStep = 0x0010;
+
+  // The far address (seg << 16 | off) of a routine identified by `key` (its function
+  // pointer for system code); registers it on first use.
+  uint32_t AddressOf(const void* key, Routine fn, const std::string& name = "");
+  // The routine at a far address, or nullptr.
+  const Routine* Resolve(uint32_t seg_off) const;
+  std::string NameAt(uint32_t seg_off) const;
+
+ private:
+  struct Entry { uint32_t address; Routine fn; std::string name; };
+  std::map<const void*, uint32_t> by_key_;
+  std::map<uint32_t, Entry> by_address_;
+};
+
+}  // namespace sim

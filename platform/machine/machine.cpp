@@ -1,0 +1,247 @@
+#include "machine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+Machine* g_current = nullptr;
+}
+
+Machine* Machine::Current() { return g_current; }
+
+Machine::Machine(uint32_t clock_hz) : clock_hz_(clock_hz) {
+  g_current = this;
+  ports_.stamp = [this](uint16_t port, uint16_t v, bool write, bool word) {
+    return PortAccess{now_, port, v, write, word, if_, depth_};
+  };
+}
+
+Machine::~Machine() {
+  Kill();
+  for (auto& b : heap_blocks_) std::free(b.first);
+  if (g_current == this) g_current = nullptr;
+}
+
+void Machine::Dispatch(uint8_t type) {
+  uint32_t v = mem_.Vector(type);
+  const Routine* r = code_.Resolve(v);
+  if (!r) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "interrupt %02Xh: vector %04X:%04X is no routine", type, unsigned(v >> 16),
+                  unsigned(v & 0xFFFF));
+    Fault(buf);
+  }
+  struct Frame {
+    Machine& m;
+    uint16_t flags;
+    ~Frame() { m.SetFlags(flags); --m.depth_; }
+  } frame{*this, Flags()};
+  if_ = false;
+  ++depth_;
+  Routine fn = *r;
+  fn();
+}
+
+void Machine::FarCall(uint32_t seg_off) {
+  if (seg_off == 0xFFFF0000u) {
+    restart_ = true;
+    throw Halt{Halt::kRestart, "far call to FFFF:0000"};
+  }
+  const Routine* r = code_.Resolve(seg_off);
+  if (!r) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "far call to %04X:%04X, which is no routine", unsigned(seg_off >> 16),
+                  unsigned(seg_off & 0xFFFF));
+    Fault(buf);
+  }
+  Routine fn = *r;
+  fn();
+}
+
+void* Machine::HeapAlloc(size_t n) {
+  if (heap_failures_ > 0) {
+    --heap_failures_;
+    return nullptr;
+  }
+  if (n == 0 || heap_in_use_ + n > heap_limit_) return nullptr;
+  void* p = std::malloc(n);
+  if (!p) return nullptr;
+  heap_blocks_[p] = n;
+  heap_in_use_ += n;
+  return p;
+}
+
+void Machine::HeapFree(void* p) {
+  if (!p) return;
+  auto it = heap_blocks_.find(p);
+  if (it == heap_blocks_.end()) Fault("free of a block the heap never gave out");
+  heap_in_use_ -= it->second;
+  std::free(p);
+  heap_blocks_.erase(it);
+}
+
+void Machine::Fault(const std::string& what) {
+  faults_.push_back(what);
+  throw Halt{Halt::kFault, what};
+}
+
+void Machine::AtPoint(uint64_t k, std::function<void()> action) {
+  forced_.emplace(points_ + (k == 0 ? 1 : k), std::move(action));
+}
+
+void Machine::RunEventsUntil(Time t) {
+  while (events_.NextTime() <= t) {
+    Time next = events_.NextTime();
+    if (next > now_) now_ = next;
+    events_.RunOneDue(now_);
+  }
+}
+
+void Machine::DeliverInterrupts() {
+  while (if_ && ic_) {
+    int type = ic_->Pending();
+    if (type < 0) break;
+    ic_->Acknowledge(type);
+    Dispatch(uint8_t(type));
+  }
+}
+
+void Machine::Point(uint32_t cycles) {
+  now_ += CyclesToTime(cycles);
+  ++points_;
+  while (!forced_.empty() && forced_.begin()->first <= points_) {
+    auto action = std::move(forced_.begin()->second);
+    forced_.erase(forced_.begin());
+    action();
+  }
+  while (events_.RunOneDue(now_)) {
+  }
+  for (auto& o : point_observers_) o();
+  DeliverInterrupts();
+  if (OnSystemThread()) {
+    if (until_ && !until_hit_ && (*until_)()) until_hit_ = true;
+    if (now_ >= deadline_ || until_hit_ || kill_) YieldToDriver();
+  }
+}
+
+// ---- the baton
+
+void Machine::Start(Routine entry) {
+  Kill();
+  exited_ = restart_ = kill_ = false;
+  alive_ = true;
+  owner_ = Owner::kDriver;
+  sys_ = std::thread([this, entry] { SystemThreadBody(entry); });
+  sys_id_ = sys_.get_id();
+}
+
+void Machine::SystemThreadBody(Routine entry) {
+  {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return owner_ == Owner::kSystem; });
+  }
+  StopReason reason = StopReason::kExited;
+  if (kill_) {
+    reason = StopReason::kKilled;
+  } else {
+    try {
+      entry();
+      exited_ = true;
+    } catch (const Halt& h) {
+      reason = h.kind == Halt::kRestart ? StopReason::kRestart
+               : h.kind == Halt::kKilled ? StopReason::kKilled
+                                         : StopReason::kFault;
+    }
+  }
+  // The CPU context is gone: no interrupt nesting, no pending baton wait.
+  depth_ = 0;
+  std::lock_guard<std::mutex> lk(mu_);
+  end_reason_ = reason;
+  alive_ = false;
+  owner_ = Owner::kDriver;
+  cv_.notify_all();
+}
+
+void Machine::YieldToDriver() {
+  std::unique_lock<std::mutex> lk(mu_);
+  owner_ = Owner::kDriver;
+  cv_.notify_all();
+  cv_.wait(lk, [&] { return owner_ == Owner::kSystem; });
+  if (kill_) throw Halt{Halt::kKilled, "machine stopped"};
+}
+
+Machine::StopReason Machine::HandToSystem() {
+  std::unique_lock<std::mutex> lk(mu_);
+  owner_ = Owner::kSystem;
+  cv_.notify_all();
+  cv_.wait(lk, [&] { return owner_ == Owner::kDriver; });
+  if (!alive_) return end_reason_;
+  return until_hit_ ? StopReason::kCondition : StopReason::kDeadline;
+}
+
+Machine::StopReason Machine::RunFor(Time duration) {
+  deadline_ = now_ + duration;
+  if (alive_) {
+    StopReason r = HandToSystem();
+    if (alive_ || r != StopReason::kExited) return r;
+    // The system code returned: the devices keep running to the deadline.
+  }
+  RunEventsUntil(deadline_);
+  if (now_ < deadline_) now_ = deadline_;
+  return StopReason::kDeadline;
+}
+
+Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time timeout) {
+  if (done()) return StopReason::kCondition;
+  deadline_ = now_ + timeout;
+  if (alive_) {
+    until_ = &done;
+    until_hit_ = false;
+    StopReason r = HandToSystem();
+    until_ = nullptr;
+    if (alive_ || r != StopReason::kExited) return r;
+  }
+  while (events_.NextTime() <= deadline_) {
+    Time next = events_.NextTime();
+    if (next > now_) now_ = next;
+    events_.RunOneDue(now_);
+    if (done()) return StopReason::kCondition;
+  }
+  now_ = deadline_;
+  return StopReason::kDeadline;
+}
+
+Machine::StopReason Machine::RunPaced(Time duration, Time slice, const std::function<bool()>& between,
+                                      double speed) {
+  using Clock = std::chrono::steady_clock;
+  const auto wall0 = Clock::now();
+  const Time v0 = now_;
+  for (;;) {
+    Time left = duration == kNever ? slice : duration - (now_ - v0);
+    if (left <= 0) return StopReason::kDeadline;
+    StopReason r = RunFor(left < slice ? left : slice);
+    if (r != StopReason::kDeadline) return r;
+    if (between && !between()) return StopReason::kCondition;
+    auto due = wall0 + std::chrono::nanoseconds(Time((now_ - v0) / speed) / kNs);
+    std::this_thread::sleep_until(due);
+  }
+}
+
+void Machine::Kill() {
+  if (sys_.joinable()) {
+    if (alive_) {
+      std::unique_lock<std::mutex> lk(mu_);
+      kill_ = true;
+      owner_ = Owner::kSystem;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return !alive_; });
+    }
+    sys_.join();
+  }
+  kill_ = false;
+}
+
+}  // namespace sim

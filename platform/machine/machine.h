@@ -1,0 +1,169 @@
+// A simulated real-mode machine: virtual clock and events, the CPU context that runs
+// system code, memory, the port bus, far code pointers and an interrupt controller.
+//
+// System code runs on a host thread of its own. That thread and the driving thread
+// (a test, a runner) pass a baton: only one of them runs at a time, so a run with the
+// same inputs always gives the same result. Every call of the target interface is a
+// preemption point (Point): it charges a virtual cost, runs the device events that are
+// due and takes a pending interrupt when the CPU would. Code between two points is one
+// indivisible step. Without a started system thread, target calls made by the driving
+// thread itself run inline, which suits small unit tests.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "farcode.h"
+#include "intctl.h"
+#include "memory.h"
+#include "ports.h"
+#include "time.h"
+
+namespace sim {
+
+// Thrown through system code to end its run. Not a std::exception, so that nothing
+// catches it by accident.
+struct Halt {
+  enum Kind { kRestart, kKilled, kFault } kind;
+  std::string why;
+};
+
+struct CpuRegs { uint16_t ax = 0, bx = 0, cx = 0, dx = 0; };
+
+class Machine {
+ public:
+  // Cycles charged per kind of preemption point.
+  struct Costs {
+    uint32_t port = 40, memory = 12, flags = 4, call = 30, softint = 60, heap = 200;
+  };
+  enum class StopReason { kDeadline, kCondition, kExited, kRestart, kFault, kKilled };
+
+  explicit Machine(uint32_t clock_hz = 40000000);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The machine that the target interface talks to: the one constructed last.
+  static Machine* Current();
+
+  // --- clock and events
+  Time Now() const { return now_; }
+  uint32_t ClockHz() const { return clock_hz_; }
+  void SetClockHz(uint32_t hz) { clock_hz_ = hz; }
+  Time CyclesToTime(uint64_t cycles) const { return Time(cycles * 1000000000000ull / clock_hz_); }
+  EventQueue::Id After(Time delay, EventQueue::Fn fn) { return events_.At(now_ + delay, std::move(fn)); }
+  EventQueue::Id At(Time when, EventQueue::Fn fn) { return events_.At(when, std::move(fn)); }
+  void Cancel(EventQueue::Id id) { events_.Cancel(id); }
+  bool EventPending(EventQueue::Id id) const { return events_.Pending(id); }
+  Costs& CostTable() { return costs_; }
+
+  // --- parts
+  Memory& Mem() { return mem_; }
+  PortBus& Ports() { return ports_; }
+  FarCodeRegistry& Code() { return code_; }
+  void AttachIntController(IntController* ic) { ic_ = ic; }
+  IntController* Interrupts() const { return ic_; }
+
+  // --- CPU
+  static constexpr uint16_t kFlagIF = 0x0200;
+  bool InterruptsEnabled() const { return if_; }
+  void SetInterruptsEnabled(bool on) { if_ = on; }
+  uint16_t Flags() const { return uint16_t(0x0002 | (if_ ? kFlagIF : 0)); }
+  void SetFlags(uint16_t f) { if_ = (f & kFlagIF) != 0; }
+  int Depth() const { return depth_; }
+  CpuRegs& Regs() { return regs_; }
+  // INT n / hardware entry: flags pushed, IF cleared, the routine that vector n holds
+  // now called, flags restored as IRET does. A vector that resolves to no routine is a fault.
+  void Dispatch(uint8_t type);
+  // A far call; FFFF:0000 is the processor's reset entry and ends the run.
+  void FarCall(uint32_t seg_off);
+
+  // --- heap of the OS, with failures on demand
+  void* HeapAlloc(size_t n);
+  void HeapFree(void* p);
+  void SetHeapLimit(size_t bytes) { heap_limit_ = bytes; }
+  void FailNextAllocations(int n) { heap_failures_ = n; }
+  size_t HeapInUse() const { return heap_in_use_; }
+
+  // --- preemption point (called by the target interface)
+  void Point(uint32_t cycles);
+  uint64_t Points() const { return points_; }
+
+  // --- running system code
+  void Start(Routine entry);
+  bool Alive() const { return alive_; }
+  StopReason RunFor(Time duration);
+  StopReason RunUntil(const std::function<bool()>& done, Time timeout);
+  // Paced to the wall clock: runs `duration` (kNever = for ever) in slices, calling
+  // `between` after each slice; stops when it returns false or the system code ends.
+  StopReason RunPaced(Time duration, Time slice, const std::function<bool()>& between, double speed = 1.0);
+  void Kill();
+  bool RestartRequested() const { return restart_; }
+  void ClearRestart() { restart_ = false; }
+  bool Exited() const { return exited_; }
+
+  // --- faults: recorded, and the system code's run ends
+  [[noreturn]] void Fault(const std::string& what);
+  const std::vector<std::string>& Faults() const { return faults_; }
+  // Diagnostics that do not stop the run (a checker's finding, a device's complaint).
+  void Warn(const std::string& what) { warnings_.push_back(what); }
+  const std::vector<std::string>& Warnings() const { return warnings_; }
+
+  // --- test tools
+  // Runs `action` at the k-th preemption point from now (k = 1: the next one), before
+  // that point's due events and interrupt delivery.
+  void AtPoint(uint64_t k, std::function<void()> action);
+  // Called at every preemption point after delivery (checkers).
+  void AddPointObserver(std::function<void()> fn) { point_observers_.push_back(std::move(fn)); }
+
+ private:
+  enum class Owner { kDriver, kSystem };
+  bool OnSystemThread() const { return alive_ && std::this_thread::get_id() == sys_id_; }
+  void DeliverInterrupts();
+  void RunEventsUntil(Time t);
+  StopReason HandToSystem();
+  void YieldToDriver();
+  void SystemThreadBody(Routine entry);
+
+  uint32_t clock_hz_;
+  Time now_ = 0;
+  EventQueue events_;
+  Costs costs_;
+  Memory mem_;
+  PortBus ports_;
+  FarCodeRegistry code_;
+  IntController* ic_ = nullptr;
+
+  bool if_ = true;
+  int depth_ = 0;
+  CpuRegs regs_;
+  uint64_t points_ = 0;
+  std::multimap<uint64_t, std::function<void()>> forced_;
+  std::vector<std::function<void()>> point_observers_;
+
+  std::map<void*, size_t> heap_blocks_;
+  size_t heap_in_use_ = 0, heap_limit_ = 256 * 1024;
+  int heap_failures_ = 0;
+
+  // baton
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Owner owner_ = Owner::kDriver;
+  std::thread sys_;
+  std::thread::id sys_id_;
+  bool alive_ = false, kill_ = false;
+  Time deadline_ = 0;
+  const std::function<bool()>* until_ = nullptr;
+  bool until_hit_ = false;
+  StopReason end_reason_ = StopReason::kExited;
+  bool restart_ = false, exited_ = false;
+  std::vector<std::string> faults_, warnings_;
+};
+
+}  // namespace sim

@@ -1,0 +1,140 @@
+// The target interface on the simulated machine.
+#include "target.h"
+
+#include "machine/machine.h"
+
+namespace {
+
+sim::Machine& M() {
+  sim::Machine* m = sim::Machine::Current();
+  if (!m) {
+    // No machine: system code called outside a simulation.
+    throw sim::Halt{sim::Halt::kFault, "target call without a machine"};
+  }
+  return *m;
+}
+
+uint32_t Linear(FarPtr p) { return sim::Memory::Linear(FpSeg(p), FpOff(p)); }
+
+}  // namespace
+
+uint8_t InPortB(uint16_t port) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().port);
+  return m.Ports().ReadB(port);
+}
+
+void OutPortB(uint16_t port, uint8_t value) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().port);
+  m.Ports().WriteB(port, value);
+}
+
+uint16_t InPortW(uint16_t port) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().port);
+  return m.Ports().ReadW(port);
+}
+
+void OutPortW(uint16_t port, uint16_t value) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().port);
+  m.Ports().WriteW(port, value);
+}
+
+CpuFlags SaveFlags(void) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().flags);
+  return m.Flags();
+}
+
+// The new flags take effect first, so a request pending at a restore that enables
+// interrupts is taken at this very point, not before and not later.
+void RestoreFlags(CpuFlags flags) {
+  sim::Machine& m = M();
+  m.SetFlags(flags);
+  m.Point(m.CostTable().flags);
+}
+
+void DisableInts(void) {
+  sim::Machine& m = M();
+  m.SetInterruptsEnabled(false);
+  m.Point(m.CostTable().flags);
+}
+
+void EnableInts(void) {
+  sim::Machine& m = M();
+  m.SetInterruptsEnabled(true);
+  m.Point(m.CostTable().flags);
+}
+
+uint8_t PeekB(FarPtr p) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().memory);
+  return m.Mem().Byte(Linear(p));
+}
+
+void PokeB(FarPtr p, uint8_t value) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().memory);
+  m.Mem().SetByte(Linear(p), value);
+}
+
+uint16_t PeekW(FarPtr p) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().memory);
+  return m.Mem().Word(Linear(p));
+}
+
+void PokeW(FarPtr p, uint16_t value) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().memory);
+  m.Mem().SetWord(Linear(p), value);
+}
+
+// A 32-bit access is two word accesses on a 16-bit bus: a preemption point may fall
+// between the halves, as it would on the target.
+uint32_t PeekL(FarPtr p) {
+  uint16_t lo = PeekW(p);
+  uint16_t hi = PeekW(FpAdd(p, 2));
+  return lo | ((uint32_t)hi << 16);
+}
+
+void PokeL(FarPtr p, uint32_t value) {
+  PokeW(p, (uint16_t)value);
+  PokeW(FpAdd(p, 2), (uint16_t)(value >> 16));
+}
+
+FarCode CodeAddr(FarRoutine routine) {
+  sim::Machine& m = M();
+  return m.Code().AddressOf(reinterpret_cast<const void*>(routine), [routine] { routine(); });
+}
+
+void FarCall(FarCode target) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().call);
+  m.FarCall(target);
+}
+
+void SoftInt(uint8_t n, IntRegs* regs) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().softint);
+  if (regs) m.Regs() = sim::CpuRegs{regs->ax, regs->bx, regs->cx, regs->dx};
+  m.Dispatch(n);
+  if (regs) {
+    const sim::CpuRegs& r = m.Regs();
+    *regs = IntRegs{r.ax, r.bx, r.cx, r.dx};
+  }
+}
+
+void* HeapAlloc(size_t size) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().heap);
+  return m.HeapAlloc(size);
+}
+
+void HeapFree(void* block) {
+  sim::Machine& m = M();
+  m.Point(m.CostTable().heap);
+  m.HeapFree(block);
+}

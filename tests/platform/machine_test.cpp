@@ -1,0 +1,280 @@
+// The simulated machine: determinism, interrupt delivery, nesting, vectors, restart,
+// and the test tools.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/checkers.h"
+#include "machine/machine.h"
+#include "target.h"
+
+namespace {
+
+using sim::BasicIntController;
+using sim::kMs;
+using sim::kUs;
+using sim::Machine;
+
+// "System code" for the tests: handlers record what they see in a log.
+std::vector<std::string> g_log;
+BasicIntController* g_ic = nullptr;
+int g_low = -1, g_high = -1;
+
+void LowIsr(void) {
+  g_log.push_back("low-in");
+  EnableInts();  // lets a higher-priority request nest
+  for (int i = 0; i < 20; ++i) InPortB(0x80);
+  DisableInts();
+  g_log.push_back("low-out");
+  g_ic->Eoi(0x20);
+}
+
+void HighIsr(void) {
+  g_log.push_back("high");
+  g_ic->Eoi(0x21);
+}
+
+struct MachineTest : ::testing::Test {
+  Machine m;
+  BasicIntController ic;
+  MachineTest() {
+    g_log.clear();
+    g_ic = &ic;
+    g_low = ic.AddSource("low", 0x20, 5, false, false);
+    g_high = ic.AddSource("high", 0x21, 1, false, false);
+    m.AttachIntController(&ic);
+    m.Mem().SetVector(0x20, CodeAddr(LowIsr));
+    m.Mem().SetVector(0x21, CodeAddr(HighIsr));
+  }
+};
+
+TEST_F(MachineTest, RequestWhileInterruptsDisabledIsTakenAtTheRestoreNotBeforeAndNotLost) {
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  ic.Latch(g_high);
+  for (int i = 0; i < 10; ++i) InPortB(0x80);
+  EXPECT_TRUE(g_log.empty());
+  RestoreFlags(f);  // the request is delivered at exactly this point
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_EQ(g_log[0], "high");
+  InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 1u) << "taken once";
+}
+
+TEST_F(MachineTest, HigherPriorityNestsIntoLowerButNotTheOtherWay) {
+  // A high request raised while the low handler runs with interrupts enabled nests.
+  m.AtPoint(5, [&] { ic.Latch(g_high); });
+  ic.Latch(g_low);
+  InPortB(0x80);
+  ASSERT_EQ(g_log.size(), 3u);
+  EXPECT_EQ(g_log[0], "low-in");
+  EXPECT_EQ(g_log[1], "high");
+  EXPECT_EQ(g_log[2], "low-out");
+
+  // Both requested at once: the higher is taken first; the low one nests in nothing.
+  g_log.clear();
+  DisableInts();
+  ic.Latch(g_low);
+  ic.Latch(g_high);
+  EnableInts();
+  ASSERT_EQ(g_log.size(), 3u);
+  EXPECT_EQ(g_log[0], "high");
+  EXPECT_EQ(g_log[1], "low-in");
+}
+
+TEST_F(MachineTest, EndOfInterruptReleasesOnlyTheSourceInService) {
+  ic.SetInput(g_low, true);  // edge latched
+  m.Mem().SetVector(0x20, CodeAddr(+[] { g_log.push_back("no-eoi"); }));
+  InPortB(0x80);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_TRUE(ic.InService(g_low));
+  // In service without EOI: a new low edge waits, a high request still gets through.
+  ic.SetInput(g_low, false);
+  ic.SetInput(g_low, true);
+  InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 1u);
+  ic.Eoi(0x21);  // wrong type: changes nothing
+  InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 1u);
+  ic.Latch(g_high);
+  InPortB(0x80);
+  EXPECT_EQ(g_log.back(), "high");
+  ic.Eoi(0x20);
+  InPortB(0x80);
+  EXPECT_EQ(g_log.back(), "no-eoi");
+  EXPECT_EQ(g_log.size(), 3u);
+}
+
+TEST_F(MachineTest, EdgeLatchedWhileMaskedIsDeliveredAtUnmask) {
+  ic.SetMasked(g_high, true);
+  ic.SetInput(g_high, true);
+  InPortB(0x80);
+  EXPECT_TRUE(g_log.empty());
+  ic.SetMasked(g_high, false);
+  InPortB(0x80);
+  ASSERT_EQ(g_log.size(), 1u);
+  // An input that stays active latches nothing more.
+  InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 1u);
+}
+
+TEST_F(MachineTest, HalfWrittenVectorIsReportedNeverDispatchedToAnotherRoutine) {
+  FarCode a = CodeAddr(LowIsr), b = CodeAddr(HighIsr);
+  ASSERT_NE(a >> 16, b >> 16);
+  ASSERT_NE(a & 0xFFFF, b & 0xFFFF);
+  // Vector 20h held LowIsr; only the offset word of HighIsr is written when the request comes.
+  PokeW(MkFp(0, 0x20 * 4), uint16_t(b));
+  ic.Latch(g_low);
+  try {
+    InPortB(0x80);
+    FAIL() << "dispatched through a half-written vector";
+  } catch (const sim::Halt& h) {
+    EXPECT_EQ(h.kind, sim::Halt::kFault);
+  }
+  EXPECT_TRUE(g_log.empty());
+  ASSERT_EQ(m.Faults().size(), 1u);
+  EXPECT_NE(m.Faults()[0].find("interrupt 20h"), std::string::npos);
+}
+
+TEST_F(MachineTest, ForcedActionHitsExactlyTheKthPoint) {
+  for (uint64_t k : {1u, 2u, 7u, 30u}) {
+    uint64_t base = m.Points(), hit = 0;
+    m.AtPoint(k, [&] { hit = m.Points(); });
+    for (int i = 0; i < 40; ++i) InPortB(0x80);
+    EXPECT_EQ(hit, base + k) << "k=" << k;
+  }
+}
+
+TEST_F(MachineTest, EveryTargetCallIsAPreemptionPointWithItsCost) {
+  uint64_t p0 = m.Points();
+  sim::Time t0 = m.Now();
+  InPortB(0x80);
+  EXPECT_EQ(m.Points(), p0 + 1);
+  EXPECT_EQ(m.Now() - t0, 1 * kUs) << "a port access costs 1 us at 40 MHz";
+  m.SetClockHz(80000000);
+  t0 = m.Now();
+  OutPortB(0x80, 1);
+  EXPECT_EQ(m.Now() - t0, kUs / 2);
+}
+
+TEST_F(MachineTest, RmwCheckerFindsAReadModifyWriteWithInterruptsEnabled) {
+  sim::RmwChecker check(m, 0xFF7A);
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  OutPortW(0xFF7A, InPortW(0xFF7A) | 4);
+  RestoreFlags(f);
+  EXPECT_TRUE(check.Violations().empty());
+  OutPortW(0xFF7A, InPortW(0xFF7A) & ~4);
+  EXPECT_EQ(check.Violations().size(), 1u);
+  EXPECT_EQ(check.Pairs(), 1u);
+}
+
+TEST_F(MachineTest, HeapFailsOnDemandAndWithinItsLimit) {
+  m.FailNextAllocations(1);
+  EXPECT_EQ(HeapAlloc(16), nullptr);
+  void* p = HeapAlloc(16);
+  ASSERT_NE(p, nullptr);
+  m.SetHeapLimit(100);
+  EXPECT_EQ(HeapAlloc(100), nullptr);
+  HeapFree(p);
+  EXPECT_EQ(m.HeapInUse(), 0u);
+}
+
+// ---- system code on its own thread
+
+volatile uint32_t g_count;
+void CountingMain() {
+  for (;;) {
+    InPortB(0x80);
+    ++g_count;
+    if (g_count == 5000) FarCall(0xFFFF0000u);
+  }
+}
+
+TEST_F(MachineTest, FarCallToResetEntryStopsTheSystemThreadAndIsReported) {
+  g_count = 0;
+  m.Start(CountingMain);
+  EXPECT_EQ(m.RunFor(1 * kMs), Machine::StopReason::kDeadline);
+  EXPECT_TRUE(m.Alive());
+  uint32_t at_1ms = g_count;
+  EXPECT_GT(at_1ms, 0u);
+  EXPECT_EQ(m.RunFor(100 * kMs), Machine::StopReason::kRestart);
+  EXPECT_FALSE(m.Alive());
+  EXPECT_TRUE(m.RestartRequested());
+  EXPECT_EQ(g_count, 5000u);
+  // Nothing runs after the stop; devices' time still passes.
+  m.RunFor(1 * kMs);
+  EXPECT_EQ(g_count, 5000u);
+}
+
+TEST_F(MachineTest, RunUntilStopsAtTheConditionAndKillEndsTheThread) {
+  g_count = 0;
+  m.Start(+[] {
+    for (;;) {
+      InPortB(0x80);
+      ++g_count;
+    }
+  });
+  EXPECT_EQ(m.RunUntil([] { return g_count >= 100; }, 1 * sim::kSec), Machine::StopReason::kCondition);
+  EXPECT_EQ(g_count, 100u);
+  m.Kill();
+  EXPECT_FALSE(m.Alive());
+}
+
+// A periodic device and a busy program with interrupts: the full port trace of two runs
+// from the same start must be identical.
+std::vector<sim::PortAccess> RunScenario() {
+  Machine m;
+  BasicIntController ic;
+  int tick = ic.AddSource("tick", 0x08, 0, false, false);
+  m.AttachIntController(&ic);
+  struct Dev : sim::PortDevice {
+    uint8_t v = 0;
+    uint8_t ReadB(uint16_t) override { return v++; }
+    void WriteB(uint16_t, uint8_t x) override { v = x; }
+  } dev;
+  m.Ports().Attach(0x80, 0x80, &dev);
+  static BasicIntController* s_ic;
+  s_ic = &ic;
+  m.Mem().SetVector(0x08, CodeAddr(+[] {
+    OutPortB(0x80, uint8_t(InPortB(0x80) + 3));
+    s_ic->Eoi(0x08);
+  }));
+  std::function<void()> periodic = [&] {
+    ic.SetInput(tick, true);
+    ic.SetInput(tick, false);
+    m.After(37 * kUs, periodic);
+  };
+  m.After(10 * kUs, periodic);
+  m.Ports().SetTracing(true);
+  m.Start(+[] {
+    for (;;) {
+      CpuFlags f = SaveFlags();
+      DisableInts();
+      uint8_t x = InPortB(0x80);
+      OutPortB(0x80, uint8_t(x ^ 0x5A));
+      RestoreFlags(f);
+    }
+  });
+  m.RunFor(3 * kMs);
+  m.Kill();
+  return m.Ports().Trace();
+}
+
+TEST(MachineDeterminism, SameRunTwiceGivesTheSameTrace) {
+  auto a = RunScenario();
+  auto b = RunScenario();
+  ASSERT_GT(a.size(), 1000u);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].time, b[i].time) << i;
+    ASSERT_EQ(a[i].value, b[i].value) << i;
+    ASSERT_EQ(a[i].depth, b[i].depth) << i;
+  }
+  bool nested = false;
+  for (auto& x : a) nested |= x.depth > 0;
+  EXPECT_TRUE(nested) << "the scenario must include interrupts";
+}
+
+}  // namespace
