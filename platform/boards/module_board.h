@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/am186_serial.h"
 #include "devices/am186es.h"
+#include "devices/serial_line.h"
 #include "machine/machine.h"
 #include "os/module_os.h"
 
@@ -58,6 +60,10 @@ class ModuleBoard {
   Machine& M() { return m_; }
   Am186esPeripherals& Pb() { return pb_; }
   ModuleOs& Os() { return os_; }
+  // The processor's serial ports; port 1 is the host link, on HostLine() with a host at
+  // its far end. Port 0 is not wired on this board.
+  Am186Serial& Serial(int port) { return port == 0 ? sp0_ : sp1_; }
+  SerialLine& HostLine() { return host_line_; }
   const Options& Opts() const { return opt_; }
 
   // Boots the OS and starts the image at its entry point.
@@ -82,6 +88,8 @@ class ModuleBoard {
   Options opt_;
   Machine m_;
   Am186esPeripherals pb_;
+  SerialLine host_line_;
+  Am186Serial sp0_, sp1_;
   ModuleOs os_;
   uint64_t pio9_pulses_ = 0;
   EventQueue::Id pio9_event_ = 0;
