@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run clean
+.PHONY: all setup configure build test run bench clean
 
 all: build
 
@@ -25,6 +25,10 @@ test: build
 
 run: build
 	$(BUILD)/bin/module_demo
+
+# Builds and runs the benchmarks (not part of the tests).
+bench: build
+	$(BUILD)/bench/bittiming_bench
 
 clean:
 	rm -rf $(BUILD)
