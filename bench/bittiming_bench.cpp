@@ -51,17 +51,28 @@ void Measure(const Case& c, double budget, double* fastest, double* mean, int* c
   *calls = n;
 }
 
+// A duration in microseconds as text, in us below a millisecond and in ms above.
+const char* Show(double us, char* buf, size_t size) {
+  if (us < 1000)
+    std::snprintf(buf, size, "%.1f us", us);
+  else
+    std::snprintf(buf, size, "%.1f ms", us / 1000);
+  return buf;
+}
+
 }  // namespace
 
 int main() {
-  std::printf("| case | result | calls | fastest (us) | mean (us) |\n");
+  std::printf("| case | result | calls | fastest | mean |\n");
   std::printf("|---|---|---|---|---|\n");
   for (const Case& c : kCases) {
     double fastest = 0, mean = 0;
     int calls = 0;
     int16_t result = 0;
     Measure(c, 1.0, &fastest, &mean, &calls, &result);
-    std::printf("| %s | %d | %d | %.1f | %.1f |\n", c.what, result, calls, fastest, mean);
+    char a[32], b[32];
+    std::printf("| %s | %d | %d | %s | %s |\n", c.what, result, calls,
+                Show(fastest, a, sizeof a), Show(mean, b, sizeof b));
   }
   return 0;
 }
