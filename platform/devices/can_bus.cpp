@@ -162,7 +162,10 @@ bool CanErrorCounters::TxError(bool ack_error) {
 
 CanBus::CanBus(Machine& m) : m_(m) {}
 
-CanBus::~CanBus() { CancelFrameEvents(); }
+CanBus::~CanBus() {
+  CancelFrameEvents();
+  for (CanNode* n : nodes_) n->BusGone();
+}
 
 void CanBus::Attach(CanNode* n) {
   if (std::find(nodes_.begin(), nodes_.end(), n) == nodes_.end()) nodes_.push_back(n);
@@ -429,11 +432,13 @@ void CanBus::Withdraw(CanNode* n) {
 
 // ---------------------------------------------------------------- the test peer
 
-CanTestPeer::CanTestPeer(CanBus& bus, std::string name) : bus_(bus), name_(std::move(name)) { bus_.Attach(this); }
+CanTestPeer::CanTestPeer(CanBus& bus, std::string name) : m_(bus.M()), bus_(&bus), name_(std::move(name)) {
+  bus_->Attach(this);
+}
 
 CanTestPeer::~CanTestPeer() {
-  if (wake_) bus_.M().Cancel(wake_);
-  bus_.Detach(this);
+  if (wake_) m_.Cancel(wake_);
+  if (bus_) bus_->Detach(this);
 }
 
 void CanTestPeer::SetBtr(uint8_t btr0, uint8_t btr1) {
@@ -445,7 +450,7 @@ Time CanTestPeer::BitTime() const { return follow_ ? follow_->BitTime() : bit_ti
 
 void CanTestPeer::Send(const CanFrame& f) {
   queue_.push_back(f);
-  bus_.Kick(this);
+  if (bus_) bus_->Kick(this);
 }
 
 const CanFrame* CanTestPeer::TxRequest(Time t) {
@@ -458,10 +463,10 @@ void CanTestPeer::TxStarted(Time) {}
 // An error-passive node waits 8 bits more after the intermission before it sends again.
 void CanTestPeer::Suspend(Time until) {
   resume_at_ = until;
-  if (wake_) bus_.M().Cancel(wake_);
-  wake_ = bus_.M().At(until, [this] {
+  if (wake_) m_.Cancel(wake_);
+  wake_ = m_.At(until, [this] {
     wake_ = 0;
-    bus_.Kick(this);
+    if (bus_) bus_->Kick(this);
   });
 }
 
@@ -477,11 +482,11 @@ void CanTestPeer::TxFailed(CanError e, Time t) {
   if (err_.TxError(e == CanError::kAck)) {
     // Bus-off: back after 128 occurrences of 11 recessive bits.
     Time back = t + 128 * 11 * BitTime();
-    if (wake_) bus_.M().Cancel(wake_);
-    wake_ = bus_.M().At(back, [this] {
+    if (wake_) m_.Cancel(wake_);
+    wake_ = m_.At(back, [this] {
       wake_ = 0;
       err_ = CanErrorCounters{};
-      bus_.Kick(this);
+      if (bus_) bus_->Kick(this);
     });
   }
   if (!retransmit_ && !queue_.empty()) {

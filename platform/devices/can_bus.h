@@ -32,7 +32,8 @@
 // Fault confinement (counters and states) is the nodes' business; CanErrorCounters below
 // holds the rules of the CAN specification for any node that wants them.
 //
-// All nodes of one bus share the bus's machine: its clock is the time of every node.
+// All nodes of one bus share the bus's machine: its clock is the time of every node. The
+// machine must outlive the bus and its nodes; bus and nodes may go in either order.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,8 @@ class CanNode {
   virtual void RxFailed(CanError, Time) {}
   // After CanBus::Listen: the node has seen 11 recessive bits and may take part.
   virtual void Integrated(Time) {}
+  // The bus is being destroyed: forget it.
+  virtual void BusGone() {}
 };
 
 class CanBus {
@@ -258,7 +261,9 @@ class CanTestPeer : public CanNode {
 
  private:
   void Suspend(Time until);
-  CanBus& bus_;
+  void BusGone() override { bus_ = nullptr; }
+  Machine& m_;
+  CanBus* bus_;
   std::string name_;
   Time bit_time_ = 0;
   double tolerance_ = 0.005;

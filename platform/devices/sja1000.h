@@ -139,6 +139,7 @@ class Sja1000 : public PortDevice, public CanNode {
   void RxDone(const CanFrame& f, Time t) override;
   void RxFailed(CanError e, Time t) override;
   void Integrated(Time t) override;
+  void BusGone() override { bus_ = nullptr; }
 
  private:
   enum class Entry { kSoftware, kBusOff };
