@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-sanitize run clean
+.PHONY: all setup configure build test test-sanitize run bench clean
 
 all: build
 
@@ -32,6 +32,10 @@ test-sanitize:
 
 run: build
 	$(BUILD)/bin/nohooks
+
+# Builds and runs the benchmarks (not part of the tests).
+bench: build
+	$(BUILD)/bench/bittiming_bench
 
 clean:
 	rm -rf $(BUILD)

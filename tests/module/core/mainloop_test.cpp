@@ -41,6 +41,8 @@ struct ServiceLoop : ::testing::Test {
   uint64_t pass = 0;  // the pass whose first watchdog pulse the run stopped at
 
   ServiceLoop() {
+    // The loop reads the controller's status register only: a fake one stands in for the chip.
+    board.M().Ports().Detach(&board.Can());
     board.M().Ports().Attach(0x02, 0x02, &status);
     g_hooks = HookRecord{};
     g_hook_board = &board;
