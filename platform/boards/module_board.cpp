@@ -42,6 +42,7 @@ ModuleBoard::ModuleBoard(Options o)
   can_.ConnectTo(&can_bus_);
   m_.AttachIntController(&pb_.Pic());
   pb_.AddPioObserver([this](uint32_t before, uint32_t after) { OnPio(before, after); });
+  m_.SetRestartHook([this] { OnRestart(); });
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
 }
 
@@ -69,6 +70,15 @@ void ModuleBoard::ArmPio9() {
     pio9_event_ = 0;
     WatchdogReset("PIO9 watchdog");
   });
+}
+
+void ModuleBoard::OnRestart() {
+  RestartRecord r;
+  r.at = m_.Now();
+  r.interrupts_enabled = m_.InterruptsEnabled();
+  r.taken_vectors = os_.TakenVectors();
+  restarts_.push_back(std::move(r));
+  os_.TakeBackVectors();
 }
 
 void ModuleBoard::WatchdogReset(const std::string& which) {

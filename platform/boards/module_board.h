@@ -17,6 +17,11 @@
 //   (active while INT is active); it is held in hardware reset while PIO18 is low. It sits
 //   on the board's own CAN bus, where test peers attach (declare them after the board),
 //   unless ConnectCan puts it on another bus.
+// - A far call to FFFF:0000 ends the image's run: the board records the moment (time,
+//   interrupt flag, the vectors the image still held) and the OS takes back the vectors.
+//   The devices keep their state and keep running on the virtual clock, so a byte being
+//   shifted out or an EEPROM write cycle completes. Starting the image again with its
+//   globals at their load values needs a fresh process: a runner re-executes itself.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -41,6 +46,12 @@ class ModuleBoard {
   static constexpr Time kCpuWatchdog = 1600 * kMs;
   static constexpr Time kPio9Watchdog = 100 * kMs;
   static constexpr int kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
+
+  struct RestartRecord {
+    Time at = 0;
+    bool interrupts_enabled = false;
+    std::vector<uint8_t> taken_vectors;  // vectors not given back before the jump
+  };
 
   struct Options {
     Clock clock = Clock::k40MHz;
@@ -88,12 +99,15 @@ class ModuleBoard {
   bool ActivityLedLit() const { return pb_.IsOutput(kActivityLed) && !pb_.PinLevel(kActivityLed); }
   int WatchdogResets() const { return int(resets_.size()); }
   const std::vector<std::string>& Resets() const { return resets_; }
+  bool RestartRequested() const { return m_.RestartRequested(); }
+  const std::vector<RestartRecord>& Restarts() const { return restarts_; }
 
  private:
   static ModuleOs::Options OsOptions(const Options& o);
   void OnPio(uint32_t before, uint32_t after);
   void ArmPio9();
   void WatchdogReset(const std::string& which);
+  void OnRestart();
 
   Options opt_;
   Machine m_;
@@ -106,6 +120,7 @@ class ModuleBoard {
   uint64_t pio9_pulses_ = 0;
   EventQueue::Id pio9_event_ = 0;
   std::vector<std::string> resets_;
+  std::vector<RestartRecord> restarts_;
 };
 
 }  // namespace sim
