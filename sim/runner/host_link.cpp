@@ -74,6 +74,7 @@ void HostLink::Follow() {
 
 void HostLink::Service() {
   Follow();
+  Read();  // first, so that a client who left makes room for the next one
   Accept();
   Read();
   Feed();
