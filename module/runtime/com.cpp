@@ -22,16 +22,6 @@ const uint16_t kFormatBits[2][3] = {
 
 uint16_t NextIdx(uint16_t idx, int16_t size) { return (int16_t)(idx + 1) >= size ? 0 : (uint16_t)(idx + 1); }
 
-// The OS tick count as one consistent value: a carry between the two halves is never seen.
-uint32_t TickNow(void) {
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  uint16_t lo = PeekW(TimeTicks);
-  uint16_t hi = PeekW(FpAdd(TimeTicks, 2));
-  RestoreFlags(f);
-  return ((uint32_t)hi << 16) | lo;
-}
-
 void CtlOr(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) | bits)); }
 void CtlAnd(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) & bits)); }
 
@@ -299,11 +289,11 @@ int16_t ComPutInputData(ComPort* p, uint16_t byte) {
 }
 
 int16_t ComPutByte(ComPort* p, uint16_t byte) {
-  uint32_t start = TickNow();
+  uint32_t start = ReadTicks();
   for (;;) {
     int16_t r = TryQueue(p, (uint8_t)byte);
     if (r != ComErrTimeout) return r;
-    if (TickNow() - start >= p->ComTimeout) return ComErrTimeout;
+    if (ReadTicks() - start >= p->ComTimeout) return ComErrTimeout;
   }
 }
 
@@ -363,9 +353,9 @@ int16_t ComWaitTransmitOver(ComPort* p) {
   if (!ready) return ComErrNotInstalled;
   // With interrupts disabled nothing drains the ring and no tick passes.
   if (queued != 0 && !(f & CPU_FLAG_IF)) return ComErrTimeout;
-  uint32_t start = TickNow(), limit = DrainTicks(p, queued);
+  uint32_t start = ReadTicks(), limit = DrainTicks(p, queued);
   while (!ComIsTxBufEmpty(p)) {
-    if (TickNow() - start > limit) return ComErrTimeout;
+    if (ReadTicks() - start > limit) return ComErrTimeout;
   }
   for (uint16_t i = 0; i < kTxEmptyTests; ++i)
     if (ComIsTxEmpty(p)) return ComOk;
