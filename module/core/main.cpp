@@ -2,6 +2,8 @@
 #include "mainloop.h"
 
 #include "canpio.h"
+#include "com.h"
+#include "hostrecv.h"
 #include "standins.h"
 #include "syslib.h"
 #include "target.h"

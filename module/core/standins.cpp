@@ -5,14 +5,6 @@
 // ---- stand-in until the configuration store lands
 void LoadModuleConfig(void) {}
 
-// ---- stand-in until the serial driver and the host command receiver land
-int16_t InstallCom_1(uint32_t, int16_t, int16_t, int16_t) { return 0; }
-int16_t ClearCom_1(void) { return 0; }
-int16_t RestoreCom_1(void) { return 0; }
-void ReceiveHostCommand(void) {}
-uint32_t IdleLimit;
-uint32_t IdleCount;
-
 // ---- stand-in until the CAN controller driver and the frame queues land
 const uint32_t CanBaudTable[CAN_BAUD_ENTRIES] = {5000,   10000,  20000,  25000,  50000,  100000, 125000,
                                                  200000, 250000, 500000, 800000, 1000000, 0};

@@ -9,14 +9,6 @@
 // ---- stand-in until the configuration store lands
 void LoadModuleConfig(void);
 
-// ---- stand-in until the serial driver and the host command receiver land
-int16_t InstallCom_1(uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits);
-int16_t ClearCom_1(void);
-int16_t RestoreCom_1(void);
-void ReceiveHostCommand(void);
-extern uint32_t IdleLimit;
-extern uint32_t IdleCount;
-
 // ---- stand-in until the CAN controller driver and the frame queues land
 #define CAN_BAUD_ENTRIES 13
 #define CAN_SR_ES 0x40u  // status register bit 6: error status
