@@ -31,7 +31,7 @@ test-sanitize:
 	cd build-san && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
-	$(BUILD)/bin/module_demo
+	$(BUILD)/bin/nohooks
 
 # Builds and runs the benchmarks (not part of the tests).
 bench: build
