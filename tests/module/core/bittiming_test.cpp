@@ -1,6 +1,6 @@
 // The bit-timing calculator: known timings, refusals, the search order and its strict
 // comparisons, the precision of each quantity, and the properties that every returned
-// pair keeps over a sweep of rates.
+// pair keeps over a sweep of rates, on paper and between two controllers on the bus model.
 #include <gtest/gtest.h>
 
 #include <cmath>
