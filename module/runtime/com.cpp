@@ -3,9 +3,11 @@
 
 #include <string.h>
 
+#include "pcb.h"
 #include "syslib.h"
 
-const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, 0xFF42, 0x11, 0x0044};
+// control, status, transmit data, receive data, divisor, interrupt control, type, vector entry
+const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, PCB_SP1_INT_CTL, INT_TYPE_SP1, 0x0044};
 const ComPortConst ComPort0Const = {0xFF80, 0xFF82, 0xFF84, 0xFF86, 0xFF88, 0xFF44, 0x14, 0x0050};
 
 namespace {
@@ -379,7 +381,7 @@ void ComIsr(ComPort* p) {
   if (s & COM_STS_RX_READY) {
     uint8_t b = InPortB(k->RdReg);
     if (!(s & COM_STS_BREAK)) {
-      if (p->ComData7) b = (uint8_t)(b & 0x7F);
+      if (p->ComData7) b = (uint8_t)(b & COM_DATA7_MASK);
       ++p->Rcnt;
       p->DoInputData(b);
     }
@@ -393,7 +395,7 @@ void ComIsr(ComPort* p) {
       CtlAnd(k, (uint16_t)~COM_CTL_TX_INT);
     }
   }
-  OutPortW(COM_EOI_REG, k->IntType);
+  OutPortW(PCB_EOI, k->IntType);
 }
 
 // ---- port 1

@@ -73,8 +73,10 @@ enum {
 #define COM_STS_ERRORS 0x0638u         // errors and breaks
 #define COM_STS_CLEAR_ERRORS 0xF9C7u   // status AND this, written back, clears COM_STS_ERRORS
 
-// Interrupt controller.
-#define COM_EOI_REG 0xFF22u            // end-of-interrupt register: the type ends that interrupt
+// With 7 data bits only the low 7 bits of a received byte are data.
+#define COM_DATA7_MASK 0x7Fu
+
+// Interrupt control value while installed (the end-of-interrupt register is PCB_EOI).
 #define COM_INT_CTL_INSTALLED 0x0013u  // unmasked, priority 3
 
 // Rates.
