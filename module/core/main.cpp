@@ -4,13 +4,15 @@
 #include "canchip.h"
 #include "canpio.h"
 #include "canqueue.h"
+#include "com.h"
+#include "hostrecv.h"
 #include "standins.h"
 #include "syslib.h"
 #include "target.h"
 #include "userhooks.h"
 
 volatile uint16_t RxLedCount;
-FarCode RebootVector = MkFp(0xFFFF, 0x0000);
+FarCode RebootVector = MkFp(RESET_ENTRY_SEG, RESET_ENTRY_OFF);
 
 // Private to the loop; wraps from 65535 to 0.
 static uint16_t ErrorLedPassCount;

@@ -12,14 +12,6 @@ void LoadModuleConfig(void);
 int16_t StoreCanBaud(uint8_t index, uint8_t btr0, uint8_t btr1);
 int16_t StoreCanAccMask(const uint8_t acc[4], const uint8_t mask[4]);
 
-// ---- stand-in until the serial driver and the host command receiver land
-int16_t InstallCom_1(uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits);
-int16_t ClearCom_1(void);
-int16_t RestoreCom_1(void);
-void ReceiveHostCommand(void);
-extern uint32_t IdleLimit;
-extern uint32_t IdleCount;
-
 // ---- stand-in until the host command interpreter lands
 void ExecuteHostCommand(void);
 

@@ -20,7 +20,7 @@ TEST(NoHooksImage, RunsTenVirtualSecondsWithoutAWatchdogReset) {
   EXPECT_EQ(board.WatchdogResets(), 0);
   EXPECT_TRUE(board.M().Faults().empty());
   EXPECT_GT(board.Pio9Pulses(), 10000u);
-  // The tick due at the very end may still wait behind a protected step of the loop.
+  // The deadline may fall inside a protected step, with the 10000th tick's interrupt pending.
   EXPECT_GE(board.Os().Ticks(), 9999u);
   EXPECT_LE(board.Os().Ticks(), 10000u);
 }
