@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-sanitize run clean
+.PHONY: all setup configure build test test-sanitize run bench clean
 
 all: build
 
@@ -31,7 +31,11 @@ test-sanitize:
 	cd build-san && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
-	$(BUILD)/bin/module_demo
+	$(BUILD)/bin/nohooks
+
+# Builds and runs the benchmarks (not part of the tests).
+bench: build
+	$(BUILD)/bench/bittiming_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -26,9 +26,20 @@ ModuleBoard::ModuleBoard(Options o)
       m_(ClockHz(o.clock)),
       pb_(m_, Am186esPeripherals::Options{
                   uint16_t(o.release_level >= 0 ? o.release_level : ReleaseLevel(o.clock)), o.sysconfig}),
-      os_(m_, pb_, OsOptions(o)) {
+      host_line_(m_),
+      sp0_(m_, 0xFF80, [this](bool active) { pb_.SetSerialIrq(0, active); }),
+      sp1_(m_, 0xFF10, [this](bool active) { pb_.SetSerialIrq(1, active); }),
+      os_(m_, pb_, OsOptions(o)),
+      can_bus_(m_),
+      can_(m_, "module") {
   // Devices with registers inside FF00h-FFFFh (the serial ports) attach before the block.
+  m_.Ports().Attach(0xFF10, 0xFF1F, &sp1_);
+  m_.Ports().Attach(0xFF80, 0xFF8F, &sp0_);
+  sp1_.Connect(host_line_, SerialLine::kDevice);
   m_.Ports().Attach(Am186esPeripherals::kFirst, Am186esPeripherals::kLast, &pb_);
+  m_.Ports().Attach(0x00, 0x1F, &can_);
+  can_.SetIntOutput([this](bool active) { pb_.SetInt0(active); });
+  can_.ConnectTo(&can_bus_);
   m_.AttachIntController(&pb_.Pic());
   pb_.AddPioObserver([this](uint32_t before, uint32_t after) { OnPio(before, after); });
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
@@ -43,6 +54,7 @@ void ModuleBoard::Start(std::function<int()> entry) {
 }
 
 void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
+  can_.SetResetInput(!(after & (1u << kCanReset)));
   const uint32_t bit = 1u << kPio9;
   if (!(before & bit) && (after & bit)) {
     ++pio9_pulses_;

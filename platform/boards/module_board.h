@@ -13,13 +13,21 @@
 // - A watchdog expiry is a board reset: it is recorded (WatchdogResets) and reported as a
 //   machine fault, which ends the image's run. Rebooting after it is not modelled yet.
 // - LEDs: error LED on PIO25, activity LED on PIO26, both lit when their line is low.
+// - The CAN controller on I/O ports 00h-1Fh: its INT output (active low) drives INT0
+//   (active while INT is active); it is held in hardware reset while PIO18 is low. It sits
+//   on the board's own CAN bus, where test peers attach (declare them after the board),
+//   unless ConnectCan puts it on another bus.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "devices/am186_serial.h"
 #include "devices/am186es.h"
+#include "devices/can_bus.h"
+#include "devices/sja1000.h"
+#include "devices/serial_line.h"
 #include "machine/machine.h"
 #include "os/module_os.h"
 
@@ -32,7 +40,7 @@ class ModuleBoard {
   enum class Clock { k20MHz, k40MHz, k80MHz };
   static constexpr Time kCpuWatchdog = 1600 * kMs;
   static constexpr Time kPio9Watchdog = 100 * kMs;
-  static constexpr int kPio9 = 9, kErrorLed = 25, kActivityLed = 26;
+  static constexpr int kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
 
   struct Options {
     Clock clock = Clock::k40MHz;
@@ -58,6 +66,14 @@ class ModuleBoard {
   Machine& M() { return m_; }
   Am186esPeripherals& Pb() { return pb_; }
   ModuleOs& Os() { return os_; }
+  // The processor's serial ports; port 1 is the host link, on HostLine() with a host at
+  // its far end. Port 0 is not wired on this board.
+  Am186Serial& Serial(int port) { return port == 0 ? sp0_ : sp1_; }
+  SerialLine& HostLine() { return host_line_; }
+  // The CAN controller and the bus it is on.
+  Sja1000& Can() { return can_; }
+  CanBus& Bus() { return *can_.Bus(); }
+  void ConnectCan(CanBus& bus) { can_.ConnectTo(&bus); }
   const Options& Opts() const { return opt_; }
 
   // Boots the OS and starts the image at its entry point.
@@ -82,7 +98,11 @@ class ModuleBoard {
   Options opt_;
   Machine m_;
   Am186esPeripherals pb_;
+  SerialLine host_line_;
+  Am186Serial sp0_, sp1_;
   ModuleOs os_;
+  CanBus can_bus_;
+  Sja1000 can_;
   uint64_t pio9_pulses_ = 0;
   EventQueue::Id pio9_event_ = 0;
   std::vector<std::string> resets_;

@@ -44,12 +44,17 @@ void Am186esPeripherals::SetTimer0Period(Time period) {
   if (timer0_event_) m_.Cancel(timer0_event_);
   timer0_event_ = 0;
   timer0_period_ = period;
-  if (period > 0) timer0_event_ = m_.After(period, [this] { Timer0Fire(); });
+  if (period > 0) {
+    timer0_next_ = m_.Now() + period;
+    timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
+  }
 }
 
+// Scheduled from the last due time, not from when the event ran, so the period never drifts.
 void Am186esPeripherals::Timer0Fire() {
   pic_.Latch(src_timer0_);
-  timer0_event_ = m_.After(timer0_period_, [this] { Timer0Fire(); });
+  timer0_next_ += timer0_period_;
+  timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
 }
 
 // ---- PIO

@@ -131,7 +131,7 @@ class Am186esPeripherals : public PortDevice {
   std::map<uint16_t, uint16_t> other_;
   std::set<uint16_t> warned_;
 
-  Time timer0_period_ = 0;
+  Time timer0_period_ = 0, timer0_next_ = 0;
   EventQueue::Id timer0_event_ = 0;
 
   bool wdt_seen_aa_ = false;

@@ -55,8 +55,12 @@ void Int0Isr(void) {
   OutPortW(0xFF22, 0x000C);
 }
 
+// 1.3 us per round at 40 MHz: the points do not fall on whole milliseconds.
 int SpinForever() {
-  for (;;) InPortB(0x80);
+  for (;;) {
+    InPortB(0x80);
+    PeekB(MkFp(0x0040, 0x0000));
+  }
 }
 
 TEST(ModuleOs, BootLeavesTheStateAnImageRelies) {
@@ -97,10 +101,11 @@ TEST(ModuleOs, TickKeepsCountingWhileAnImageOwns09hAnd09hComesEveryMillisecond) 
   r.m.RunFor(100 * kMs + 10 * kUs);
   EXPECT_EQ(r.os.Ticks(), 100u);
   ASSERT_EQ(g_09_times.size(), 100u);
-  for (size_t i = 1; i < g_09_times.size(); ++i) {
-    Time gap = g_09_times[i] - g_09_times[i - 1];
-    EXPECT_GE(gap, kMs - 2 * kUs) << i;
-    EXPECT_LE(gap, kMs + 2 * kUs) << i;
+  // Each one at its whole millisecond, taken at the next point: no drift however long it runs.
+  for (size_t i = 0; i < g_09_times.size(); ++i) {
+    Time due = Time(i + 1) * kMs;
+    EXPECT_GE(g_09_times[i], due) << i;
+    EXPECT_LE(g_09_times[i], due + 2 * kUs) << i;
   }
 }
 

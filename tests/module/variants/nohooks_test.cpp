@@ -1,0 +1,26 @@
+// The image with empty hooks on the module board, both watchdogs fitted.
+#include <gtest/gtest.h>
+
+#include "boards/module_board.h"
+
+namespace {
+
+using sim::kSec;
+using sim::Machine;
+using sim::ModuleBoard;
+
+TEST(NoHooksImage, RunsTenVirtualSecondsWithoutAWatchdogReset) {
+  ModuleBoard::Options o;
+  o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
+  o.pio9_timeout = ModuleBoard::kPio9Watchdog;
+  ModuleBoard board(o);
+  board.Start();
+  EXPECT_EQ(board.RunFor(10 * kSec), Machine::StopReason::kDeadline);
+  EXPECT_TRUE(board.M().Alive());
+  EXPECT_EQ(board.WatchdogResets(), 0);
+  EXPECT_TRUE(board.M().Faults().empty());
+  EXPECT_GT(board.Pio9Pulses(), 10000u);
+  EXPECT_EQ(board.Os().Ticks(), 10000u);
+}
+
+}  // namespace
