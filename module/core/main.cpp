@@ -2,6 +2,7 @@
 #include "mainloop.h"
 
 #include "canpio.h"
+#include "config.h"
 #include "standins.h"
 #include "syslib.h"
 #include "target.h"
@@ -69,6 +70,8 @@ int main(void) {
   (void)InstallCom_1(HOST_BAUD, HOST_DATA_BITS, HOST_PARITY, HOST_STOP_BITS);
   IdleLimit = HOST_IDLE_LIMIT;
   (void)SetUpCanController();
+  // The stored bit rate and filter are applied; from here on stores write again.
+  ReleaseConfigStore();
   ClearCom_1();
   ClearOsFlag();
   IdleCount = 0;

@@ -6,9 +6,6 @@
 
 #include <stdint.h>
 
-// ---- stand-in until the configuration store lands
-void LoadModuleConfig(void);
-
 // ---- stand-in until the serial driver and the host command receiver land
 int16_t InstallCom_1(uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits);
 int16_t ClearCom_1(void);
@@ -24,6 +21,7 @@ extern uint32_t IdleCount;
 extern const uint32_t CanBaudTable[CAN_BAUD_ENTRIES];
 extern uint8_t CanBaudIndex, CanBtr0, CanBtr1;
 extern uint8_t CanAcc[4], CanMask[4];
+extern uint8_t bSingleRx;
 extern volatile uint16_t RxHead, TxHead, RxTail, TxTail;
 int16_t InitCanChip(void);
 int16_t SetCanBaud(uint32_t rate, uint8_t btr0, uint8_t btr1);
@@ -35,5 +33,6 @@ uint16_t GetCanStatus(void);
 
 // ---- stand-in until the host command interpreter lands
 void ExecuteHostCommand(void);
+extern uint8_t bQuiet;
 
 #endif

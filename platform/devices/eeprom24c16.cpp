@@ -55,6 +55,7 @@ void Eeprom24c16::SetLines(bool scl, bool sda_master, bool wp) {
       MonitorRise(sda);
       OnRise(sda);
     } else {
+      MonitorFall();
       OnFall();
     }
   }
@@ -284,10 +285,18 @@ void Eeprom24c16::MonitorRise(bool sda) {
     if (mon_bits_ == 0) mon_by_device_ = phase_ == Phase::kSend;
     mon_shift_ = uint8_t((mon_shift_ << 1) | (sda ? 1 : 0));
     if (++mon_bits_ == 8) Record(BusEvent::kByte, mon_shift_, mon_by_device_);
-  } else {
-    Record(sda ? BusEvent::kNack : BusEvent::kAck, 0, !mon_by_device_);
-    mon_bits_ = 0;
+  } else if (mon_bits_ == 8) {
+    mon_ack_ = !sda;
+    mon_bits_ = 9;
   }
+}
+
+// The 9th bit counts once its clock pulse is complete: a stop while SCL is still high
+// (as after the last byte of a sequential read) is no acknowledge.
+void Eeprom24c16::MonitorFall() {
+  if (!mon_active_ || mon_bits_ != 9) return;
+  Record(mon_ack_ ? BusEvent::kAck : BusEvent::kNack, 0, !mon_by_device_);
+  mon_bits_ = 0;
 }
 
 void Eeprom24c16::Record(BusEvent::Kind k, uint8_t v, bool by_device) {

@@ -34,7 +34,8 @@
 //   from and saved to a file of 2048 bytes; with UseFile it is saved after every completed
 //   write cycle.
 // - A trace of what a bus analyser would show: start, stop, every complete byte with the
-//   party that drove it, and the 9th bit as acknowledge or no acknowledge.
+//   party that drove it, and the 9th bit as acknowledge or no acknowledge once its clock
+//   pulse has ended (a stop inside the 9th clock pulse leaves no acknowledge).
 // - Faults: the device leaves select, address or data bytes unacknowledged (for a window
 //   of select bytes, or for ever); SDA stuck low or high; a write cycle that never ends.
 //   Contention (the master drives SDA high while the device pulls it low) is counted,
@@ -156,6 +157,7 @@ class Eeprom24c16 {
   void StartWriteCycle();
   void EndWriteCycle();
   void MonitorRise(bool sda);
+  void MonitorFall();
   void Record(BusEvent::Kind k, uint8_t v, bool by_device);
 
   Machine& m_;
@@ -202,6 +204,7 @@ class Eeprom24c16 {
   int mon_bits_ = 0;
   uint8_t mon_shift_ = 0;
   bool mon_by_device_ = false;
+  bool mon_ack_ = false;
   std::vector<BusEvent> trace_;
   uint64_t selects_acked_ = 0, selects_refused_ = 0;
 };
