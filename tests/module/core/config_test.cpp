@@ -294,7 +294,8 @@ TEST_F(ConfigStore, GuardedFunctionsReportDeviceFailures) {
 // ---- start-up of the image, with the EEPROM content in a file
 
 struct StartUp : ::testing::Test {
-  std::string path = ::testing::TempDir() + "config_test_eeprom.bin";
+  // one file per test: the tests run in parallel processes
+  std::string path = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".eeprom";
   StartUp() {
     std::remove(path.c_str());
     g_hooks = HookRecord{};

@@ -325,7 +325,8 @@ TEST_F(EepromModel, ContentionCountedWhenMasterDrivesHighOverAnAcknowledge) {
 }
 
 struct EepromFile : EepromModel {
-  std::string path = ::testing::TempDir() + "eeprom24c16_test.bin";
+  // one file per test: the tests run in parallel processes
+  std::string path = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".eeprom";
   EepromFile() { std::remove(path.c_str()); }
   ~EepromFile() override { std::remove(path.c_str()); }
   std::vector<uint8_t> FileBytes() {
