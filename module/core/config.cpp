@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "canchip.h"
+#include "canqueue.h"
 #include "eeprom.h"
 #include "standins.h"
 #include "target.h"

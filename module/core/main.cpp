@@ -1,15 +1,19 @@
 // The firmware's entry point: start-up in its fixed order, then the service loop.
 #include "mainloop.h"
 
+#include "canchip.h"
 #include "canpio.h"
+#include "canqueue.h"
+#include "com.h"
 #include "config.h"
+#include "hostrecv.h"
 #include "standins.h"
 #include "syslib.h"
 #include "target.h"
 #include "userhooks.h"
 
 volatile uint16_t RxLedCount;
-FarCode RebootVector = MkFp(0xFFFF, 0x0000);
+FarCode RebootVector = MkFp(RESET_ENTRY_SEG, RESET_ENTRY_OFF);
 
 // Private to the loop; wraps from 65535 to 0.
 static uint16_t ErrorLedPassCount;
@@ -19,7 +23,7 @@ static uint32_t BytesToLong(const uint8_t b[4]) {
 }
 
 // Indexes 12 and 13 (raw timing) give rate 0, so the stored pair is applied.
-static uint32_t StoredCanRate(void) { return CanBaudIndex < CAN_BAUD_ENTRIES ? CanBaudTable[CanBaudIndex] : 0; }
+static uint32_t StoredCanRate(void) { return CanBaudOfIndex(CanBaudIndex); }
 
 // Each step only if the one before succeeded; a failure is not reported.
 static int16_t SetUpCanController(void) {
@@ -39,9 +43,13 @@ static void ActivityLedStep(void) {
 static void ErrorLedStep(void) {
   uint16_t taken = ErrorLedPassCount++;
   if (taken <= ERROR_LED_PASSES) return;
-  if (GetCanStatus() & (CAN_SR_ES | CAN_SR_BS)) return;
+  if (GetCanStatus() & (SR_ES | SR_BS)) return;
   ErrorLEDOff();
   ErrorLedPassCount = 0;
+}
+
+static void TxWatchStep(void) {
+  if (TxWatchCount < CAN_TX_WATCH_LIMIT) TxWatchCount = TxWatchCount + 1;
 }
 
 static void ServicePass(void) {
@@ -52,6 +60,7 @@ static void ServicePass(void) {
   ExecuteHostCommand();
   ActivityLedStep();
   ErrorLedStep();
+  TxWatchStep();
   ReceiveHostCommand();
   UserLoop();
   ReceiveHostCommand();

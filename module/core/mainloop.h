@@ -8,7 +8,9 @@
 
 // Service-loop passes since the last received frame; the receive interrupt sets it to 0.
 extern volatile uint16_t RxLedCount;
-// The processor's reset entry, FFFF:0000.
+// The processor's reset entry, FFFF:0000, which RestartModule calls.
+#define RESET_ENTRY_SEG 0xFFFFu
+#define RESET_ENTRY_OFF 0x0000u
 extern FarCode RebootVector;
 
 // Passes whose RxLedCount is at most this leave the activity LED alone.

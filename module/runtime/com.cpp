@@ -3,9 +3,11 @@
 
 #include <string.h>
 
+#include "pcb.h"
 #include "syslib.h"
 
-const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, 0xFF42, 0x11, 0x0044};
+// control, status, transmit data, receive data, divisor, interrupt control, type, vector entry
+const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, PCB_SP1_INT_CTL, INT_TYPE_SP1, 0x0044};
 const ComPortConst ComPort0Const = {0xFF80, 0xFF82, 0xFF84, 0xFF86, 0xFF88, 0xFF44, 0x14, 0x0050};
 
 namespace {
@@ -21,16 +23,6 @@ const uint16_t kFormatBits[2][3] = {
 };
 
 uint16_t NextIdx(uint16_t idx, int16_t size) { return (int16_t)(idx + 1) >= size ? 0 : (uint16_t)(idx + 1); }
-
-// The OS tick count as one consistent value: a carry between the two halves is never seen.
-uint32_t TickNow(void) {
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  uint16_t lo = PeekW(TimeTicks);
-  uint16_t hi = PeekW(FpAdd(TimeTicks, 2));
-  RestoreFlags(f);
-  return ((uint32_t)hi << 16) | lo;
-}
 
 void CtlOr(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) | bits)); }
 void CtlAnd(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) & bits)); }
@@ -299,11 +291,11 @@ int16_t ComPutInputData(ComPort* p, uint16_t byte) {
 }
 
 int16_t ComPutByte(ComPort* p, uint16_t byte) {
-  uint32_t start = TickNow();
+  uint32_t start = ReadTicks();
   for (;;) {
     int16_t r = TryQueue(p, (uint8_t)byte);
     if (r != ComErrTimeout) return r;
-    if (TickNow() - start >= p->ComTimeout) return ComErrTimeout;
+    if (ReadTicks() - start >= p->ComTimeout) return ComErrTimeout;
   }
 }
 
@@ -363,9 +355,9 @@ int16_t ComWaitTransmitOver(ComPort* p) {
   if (!ready) return ComErrNotInstalled;
   // With interrupts disabled nothing drains the ring and no tick passes.
   if (queued != 0 && !(f & CPU_FLAG_IF)) return ComErrTimeout;
-  uint32_t start = TickNow(), limit = DrainTicks(p, queued);
+  uint32_t start = ReadTicks(), limit = DrainTicks(p, queued);
   while (!ComIsTxBufEmpty(p)) {
-    if (TickNow() - start > limit) return ComErrTimeout;
+    if (ReadTicks() - start > limit) return ComErrTimeout;
   }
   for (uint16_t i = 0; i < kTxEmptyTests; ++i)
     if (ComIsTxEmpty(p)) return ComOk;
@@ -389,7 +381,7 @@ void ComIsr(ComPort* p) {
   if (s & COM_STS_RX_READY) {
     uint8_t b = InPortB(k->RdReg);
     if (!(s & COM_STS_BREAK)) {
-      if (p->ComData7) b = (uint8_t)(b & 0x7F);
+      if (p->ComData7) b = (uint8_t)(b & COM_DATA7_MASK);
       ++p->Rcnt;
       p->DoInputData(b);
     }
@@ -403,7 +395,7 @@ void ComIsr(ComPort* p) {
       CtlAnd(k, (uint16_t)~COM_CTL_TX_INT);
     }
   }
-  OutPortW(COM_EOI_REG, k->IntType);
+  OutPortW(PCB_EOI, k->IntType);
 }
 
 // ---- port 1

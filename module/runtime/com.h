@@ -12,11 +12,13 @@
 //
 // Beyond the plain reading of its interface the driver:
 // - refuses to transmit or receive on a port that is not installed (a failed InstallCom,
-//   or after RestoreCom) with ComErrNotInstalled, without touching the rings;
-// - reads the OS tick count as one consistent 32-bit value (interrupts disabled around
-//   both halves);
+//   or after RestoreCom): ToCom, ToComBufn, ToComStr, ReadCom and WaitTransmitOver return
+//   ComErrNotInstalled without touching the rings, IsCom answers 0;
+// - reads the OS tick count as one consistent 32-bit value (ReadTicks);
 // - bounds the wait of WaitTransmitOver for the transmit ring to drain, in ticks, from the
-//   ring's content and the byte time, and then reports ComErrTimeout;
+//   ring's content and the byte time (twice that, plus two ticks), and then reports
+//   ComErrTimeout; called with interrupts disabled and bytes queued, nothing can drain the
+//   ring, and it reports ComErrTimeout at once;
 // - refuses rates whose divisor would not fit the 16-bit divisor register.
 #ifndef Q4T_COM_H
 #define Q4T_COM_H
@@ -71,8 +73,10 @@ enum {
 #define COM_STS_ERRORS 0x0638u         // errors and breaks
 #define COM_STS_CLEAR_ERRORS 0xF9C7u   // status AND this, written back, clears COM_STS_ERRORS
 
-// Interrupt controller.
-#define COM_EOI_REG 0xFF22u            // end-of-interrupt register: the type ends that interrupt
+// With 7 data bits only the low 7 bits of a received byte are data.
+#define COM_DATA7_MASK 0x7Fu
+
+// Interrupt control value while installed (the end-of-interrupt register is PCB_EOI).
 #define COM_INT_CTL_INSTALLED 0x0013u  // unmasked, priority 3
 
 // Rates.

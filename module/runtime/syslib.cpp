@@ -6,7 +6,7 @@
 #include "pcb.h"
 
 FarPtr TimeTicks = MkFp(OS_DATA_SEG, OS_TICK_OFF);
-FarPtr IntVect = MkFp(0x0000, 0x0000);
+FarPtr IntVect = MkFp(IVT_SEG, 0x0000);
 FarPtr ResetMode = MkFp(OS_DATA_SEG, OS_RESET_MODE_OFF);
 FarPtr SystemSerialNumber = MkFp(OS_DATA_SEG, OS_SERIAL_NO_OFF);
 FarPtr OsFlag = MkFp(OS_DATA_SEG, OS_FLAG_OFF);

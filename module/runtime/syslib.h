@@ -7,7 +7,8 @@
 
 #include "target.h"
 
-// OS data area and ROM locations.
+// The interrupt vector table, the OS data area and ROM locations.
+#define IVT_SEG 0x0000u
 #define OS_DATA_SEG 0x0040u
 #define OS_TICK_OFF 0x006Cu      // 32-bit tick count: low word here, high word at 006Eh
 #define OS_RESET_MODE_OFF 0x0040u

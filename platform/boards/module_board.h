@@ -9,7 +9,9 @@
 // - The external watchdog on PIO9: each rising edge of PIO9 is a pulse; it restarts a
 //   time-out (pio9_timeout, 0 = not fitted). The processor's watchdog has its own time-out
 //   (cpu_watchdog, 0 = off). The board's usual values are kCpuWatchdog (1.6 s) and
-//   kPio9Watchdog (100 ms); unit tests leave both off unless they test them.
+//   kPio9Watchdog (1 s, above the firmware's longest bounded wait without a refresh,
+//   a stalled transmit drain of about 0.4 s at 40 MHz); unit tests leave both off unless
+//   they test them.
 // - A watchdog expiry is a board reset: it is recorded (WatchdogResets) and reported as a
 //   machine fault, which ends the image's run. Rebooting after it is not modelled yet.
 // - LEDs: error LED on PIO25, activity LED on PIO26, both lit when their line is low.
@@ -45,7 +47,7 @@ class ModuleBoard {
  public:
   enum class Clock { k20MHz, k40MHz, k80MHz };
   static constexpr Time kCpuWatchdog = 1600 * kMs;
-  static constexpr Time kPio9Watchdog = 100 * kMs;
+  static constexpr Time kPio9Watchdog = 1000 * kMs;
   static constexpr int kEeScl = 2, kEeWp = 3, kEeSda = 4, kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
 
   struct Options {

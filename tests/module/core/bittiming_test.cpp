@@ -1,14 +1,18 @@
 // The bit-timing calculator: known timings, refusals, the search order and its strict
 // comparisons, the precision of each quantity, and the properties that every returned
-// pair keeps over a sweep of rates.
+// pair keeps over a sweep of rates, on paper and between two controllers on the bus model.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "bittiming.h"
+#include "can_fixture.h"
 
 namespace {
 
@@ -172,16 +176,21 @@ TEST(BitTiming, LargeTolerancesSearchTheWholeRange) {
   });
 }
 
-// Every pair returned over a sweep of rates decodes to the rate reported, lies within
-// the tolerance and inside the controller's segment limits.
-TEST(BitTiming, EveryReturnedPairDecodesToItsRateWithinTheTolerance) {
+// The sweep: rates from the lowest to 1 Mbit/s, at a few tolerances.
+std::vector<uint32_t> SweepRates() {
   std::vector<uint32_t> rates;
   for (double r = 5000; r < 1000000; r *= 1.005) rates.push_back((uint32_t)r);
   for (uint32_t r = 5001; r < 1000000; r += 9973) rates.push_back(r);
   rates.push_back(1000000);
+  return rates;
+}
+const float kSweepTolerances[] = {0.005f, 0.01f, 0.05f, 0.1f, 0.3f};
 
-  for (float tolerance : {0.005f, 0.01f, 0.05f, 0.1f, 0.3f}) {
-    for (uint32_t rate : rates) {
+// Every pair returned over the sweep decodes to the rate reported, lies within the
+// tolerance and inside the controller's segment limits.
+TEST(BitTiming, EveryReturnedPairDecodesToItsRateWithinTheTolerance) {
+  for (float tolerance : kSweepTolerances) {
+    for (uint32_t rate : SweepRates()) {
       SCOPED_TRACE(testing::Message() << rate << " bit/s at " << tolerance);
       Outcome o = Calc(rate, tolerance);
       if (tolerance >= 0.1f) {
@@ -204,6 +213,70 @@ TEST(BitTiming, EveryReturnedPairDecodesToItsRateWithinTheTolerance) {
       EXPECT_GE(t.Quanta(), 4u);
       EXPECT_LE(t.Quanta(), 25u);
       EXPECT_LE(t.prescaler, 64u);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// Two controllers on the bus model, both set to a returned pair as raw timing, exchange
+// a frame each way at the achieved rate; where that rate is exact, a node set by rate
+// alone takes part as well.
+TEST(BitTiming, TwoControllersSetToAReturnedPairCarryFramesBetweenThem) {
+  using namespace cantest;
+  std::set<std::pair<uint8_t, uint8_t>> tried;
+  const CanFrame there = CanFrame::Ext(0x1ABCDE5, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+  const CanFrame back = CanFrame::Std(0x123, {0xC0, 0xFF, 0xEE});
+  for (float tolerance : kSweepTolerances) {
+    for (uint32_t rate : SweepRates()) {
+      Outcome o = Calc(rate, tolerance);
+      if (o.result != 0 || !tried.insert({o.btr0, o.btr1}).second) continue;
+      SCOPED_TRACE(testing::Message() << rate << " bit/s at " << tolerance << ": achieved "
+                                      << o.achieved << ", BTR " << std::hex << int(o.btr0)
+                                      << " " << int(o.btr1));
+      Timing t = Decode(o.btr0, o.btr1);
+      const Time bit = Time(t.prescaler * t.Quanta()) * 125 * sim::kNs;
+
+      Machine m;
+      CanBus bus(m);
+      Ctl a(m, &bus, "a"), b(m, &bus, "b");
+      a.Setup(o.btr0, o.btr1);
+      b.Setup(o.btr0, o.btr1);
+      ASSERT_EQ(a.R(BTR0), o.btr0);
+      ASSERT_EQ(a.R(BTR1), o.btr1);
+      const bool exact = kSysClock % (t.prescaler * t.Quanta()) == 0;
+      std::unique_ptr<CanTestPeer> byRate;
+      if (exact) {
+        byRate = std::make_unique<CanTestPeer>(bus, "by rate");
+        byRate->SetBitRate(o.achieved);
+      }
+      m.RunFor(20 * bit);
+
+      a.Send(there);
+      m.RunFor(200 * bit);
+      b.Send(back);
+      m.RunFor(200 * bit);
+
+      ASSERT_EQ(bus.Log().size(), 2u);
+      for (const CanBus::Record& r : bus.Log()) {
+        EXPECT_EQ(r.outcome, CanBus::Outcome::kOk) << r.sender;
+        EXPECT_EQ(r.bit_time, bit) << r.sender;
+        double onWire = (double)sim::kSec / (double)r.bit_time;
+        EXPECT_GE(onWire, (double)o.achieved);
+        EXPECT_LT(onWire, (double)o.achieved + 1) << "the achieved rate is the wire's, rounded down";
+      }
+      EXPECT_EQ(a.R(SR) & TCS, TCS);
+      EXPECT_EQ(b.R(SR) & TCS, TCS);
+      std::vector<uint8_t> atB = b.Window(), atA = a.Window();
+      std::vector<uint8_t> sentThere = Ctl::Record(there), sentBack = Ctl::Record(back);
+      atB.resize(sentThere.size());
+      atA.resize(sentBack.size());
+      EXPECT_EQ(atB, sentThere);
+      EXPECT_EQ(atA, sentBack);
+      if (exact) {
+        ASSERT_EQ(byRate->Received().size(), 2u);
+        EXPECT_TRUE(byRate->Received()[0].frame.SameAs(there));
+        EXPECT_TRUE(byRate->Received()[1].frame.SameAs(back));
+      }
       if (testing::Test::HasFailure()) return;
     }
   }

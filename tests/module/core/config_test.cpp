@@ -8,9 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "boards/module_board.h"
+#include "canchip.h"
+#include "canqueue.h"
 #include "config.h"
 #include "eeprom.h"
 #include "recording_hooks.h"
@@ -294,8 +298,14 @@ TEST_F(ConfigStore, GuardedFunctionsReportDeviceFailures) {
 // ---- start-up of the image, with the EEPROM content in a file
 
 struct StartUp : ::testing::Test {
-  // one file per test: the tests run in parallel processes
-  std::string path = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".eeprom";
+  std::string path = ::testing::TempDir() + FileName();
+  // One file per test, as the tests run in parallel processes.
+  static std::string FileName() {
+    std::string n = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : n)
+      if (ch == '/') ch = '_';
+    return n + ".eeprom";
+  }
   StartUp() {
     std::remove(path.c_str());
     g_hooks = HookRecord{};
@@ -316,7 +326,8 @@ struct StartUp : ::testing::Test {
   void Boot(sim::ModuleBoard& b) {
     g_hook_board = &b;
     b.Start();
-    ASSERT_EQ(b.RunUntil([] { return g_hooks.inits == 1; }, 5 * sim::kSec), sim::Machine::StopReason::kCondition);
+    ASSERT_EQ(b.RunUntil([] { return g_hooks.inits == 1; }, 5 * sim::kSec), sim::Machine::StopReason::kCondition)
+        << (b.M().Faults().empty() ? "" : b.M().Faults()[0]);
     g_hook_board = nullptr;
   }
   sim::ModuleBoard::Options OnFile() const {
@@ -339,17 +350,50 @@ TEST_F(StartUp, BlankStoreStartsWithTheDefaultsWrittenBackAndQuietAndSingleFrame
   }
 }
 
-TEST_F(StartUp, ValidStoreStartsWithItsSettingsAndStaysAsItWas) {
-  Record raw = kValid;
-  raw[0] = 12;  // raw timing: what the start applies is what is stored
-  WriteFile(raw);
-  std::vector<uint8_t> before = FileBytes();
+// One start per process: the image's globals are at their load values once only.
+struct StartCase {
+  const char* name;
+  uint8_t index;       // byte 0 stored; bytes 1-15 as kValid (pair 03h/1Ch)
+  uint8_t stored_index, stored_btr0, stored_btr1;  // bytes 0-2 after the start
+  uint8_t can_btr0, can_btr1;                      // what the controller got
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+struct ValidStoreStart : StartUp, ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(ValidStoreStart, IsAppliedAndRewrittenOnlyWithWhatTheStartApplies) {
+  const StartCase& c = GetParam();
+  Record stored = kValid;
+  stored[0] = c.index;
+  WriteFile(stored);
+  std::vector<uint8_t> want = FileBytes();
+  ASSERT_EQ(want.size(), 2048u);
+  want[kConfig + 0] = c.stored_index;
+  want[kConfig + 1] = c.stored_btr0;
+  want[kConfig + 2] = c.stored_btr1;
   sim::ModuleBoard b(OnFile());
   Boot(b);
-  ExpectRam({12, 0x03, 0x1C, kValidRam.acc, kValidRam.mask, 0x00, 0x01}, "valid start");
-  EXPECT_EQ(FileBytes(), before);
+  EXPECT_EQ(CanBaudIndex, c.stored_index);
+  EXPECT_EQ(b.Can().Btr0(), c.can_btr0);
+  EXPECT_EQ(b.Can().Btr1(), c.can_btr1);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(b.Can().Acr(i), kValid[3 + i]);
+    EXPECT_EQ(b.Can().Amr(i), kValid[7 + i]);
+  }
+  EXPECT_EQ(bQuiet, 0x00);
+  EXPECT_EQ(bSingleRx, 0x01);
+  // bytes 0-2 and the two filter words, as applied: five write cycles, nothing else touched
+  EXPECT_EQ(b.Eeprom().WriteCycles(), 5u);
+  EXPECT_EQ(FileBytes(), want);
   EXPECT_EQ(bConfigHeld, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ValidStoreStart,
+    ::testing::Values(StartCase{"RawTiming", 12, 12, 0x03, 0x1C, 0x03, 0x1C},
+                      StartCase{"Index13AppliedLike12AndStoredAs12", 13, 12, 0x03, 0x1C, 0x03, 0x1C},
+                      // 1 Mbit/s: the table's own pair replaces the stored one
+                      StartCase{"TableIndexWithItsOwnPair", 11, 11, 0x00, 0x14, 0x00, 0x14}),
+    [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
 
 TEST_F(StartUp, DeviceThatDoesNotAnswerLeavesTheFileUntouched) {
   WriteFile(kValid);

@@ -210,7 +210,8 @@ TEST_F(ReceiverTest, IdleFlushDropsOnlyAStalledCommand) {
     WaitByte();
     ReceiveHostCommand();
     if (c == '\r') break;
-    for (uint32_t i = 0; i < CMD_IDLE_LIMIT_AT_START + 1; ++i) ReceiveHostCommand();
+    // The longest stall that is not flushed.
+    while (IdleCount <= IdleLimit) ReceiveHostCommand();
     EXPECT_EQ(CmdLen, 1 + (std::string("t1230").find(c)));
   }
   ASSERT_EQ(bCmdReady, 1);

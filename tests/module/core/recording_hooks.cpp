@@ -1,6 +1,7 @@
 #include "recording_hooks.h"
 
 #include "boards/module_board.h"
+#include "hostrecv.h"
 #include "standins.h"
 #include "target.h"
 #include "userhooks.h"

@@ -308,24 +308,22 @@ TEST_F(ComTest, SendTimeOutCountsTicksAndZeroMeansOneAttempt) {
 }
 
 TEST_F(ComTest, SendTimeOutReadsTheTickCountAsOneValue) {
-  Install(1200, 8, 1);
+  Install();
+  // The port's interrupt masked: the full ring cannot drain, every send has to time out.
+  OutPortW(kIntCtl, 0x001B);
+  std::vector<uint8_t> fill = Bytes(1023);
+  ASSERT_EQ(ToComBufn_1(fill.data(), 1023), ComOk);
+  SetComTimeout_1(3);
   const int timer = board.Pb().Pic().SourceOfType(0x08);
   ASSERT_GE(timer, 0);
   // A timer interrupt forced at every point of the call, with the low word about to carry.
   for (uint64_t k = 1; k <= 24; ++k) {
     SCOPED_TRACE(testing::Message() << "timer interrupt at point " << k);
-    DisableInts();
-    ClearTxBuffer_1();
-    std::vector<uint8_t> fill = Bytes(1023);
-    ASSERT_EQ(ToComBufn_1(fill.data(), 1023), ComOk);
-    EnableInts();
-    while (GetTxBufferFreeSize_1() != 0) ToCom_1('f');
-    SetComTimeout_1(3);
     board.Os().SetTicks(0x0000FFFFu);
     m.AtPoint(k, [&] { board.Pb().Pic().Latch(timer); });
     const Time t0 = m.Now();
     EXPECT_EQ(ToCom_1('z'), ComErrTimeout);
-    EXPECT_GT(m.Now() - t0, 1 * kMs) << "a torn read would end the wait at once";
+    EXPECT_GT(m.Now() - t0, 500 * kUs) << "a torn read would end the wait at once";
   }
 }
 

@@ -20,7 +20,9 @@ TEST(NoHooksImage, RunsTenVirtualSecondsWithoutAWatchdogReset) {
   EXPECT_EQ(board.WatchdogResets(), 0);
   EXPECT_TRUE(board.M().Faults().empty());
   EXPECT_GT(board.Pio9Pulses(), 10000u);
-  EXPECT_EQ(board.Os().Ticks(), 10000u);
+  // The deadline may fall inside a protected step, with the 10000th tick's interrupt pending.
+  EXPECT_GE(board.Os().Ticks(), 9999u);
+  EXPECT_LE(board.Os().Ticks(), 10000u);
 }
 
 }  // namespace

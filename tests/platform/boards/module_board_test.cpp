@@ -51,7 +51,7 @@ int PulsingImage() {
 ModuleBoard::Options Watched() {
   ModuleBoard::Options o;
   o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
-  o.pio9_timeout = ModuleBoard::kPio9Watchdog;
+  o.pio9_timeout = 100 * kMs;
   return o;
 }
 
