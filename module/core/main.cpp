@@ -1,8 +1,11 @@
 // The firmware's entry point: start-up in its fixed order, then the service loop.
 #include "mainloop.h"
 
+#include "canchip.h"
 #include "canpio.h"
+#include "canqueue.h"
 #include "com.h"
+#include "config.h"
 #include "hostrecv.h"
 #include "standins.h"
 #include "syslib.h"
@@ -20,7 +23,7 @@ static uint32_t BytesToLong(const uint8_t b[4]) {
 }
 
 // Indexes 12 and 13 (raw timing) give rate 0, so the stored pair is applied.
-static uint32_t StoredCanRate(void) { return CanBaudIndex < CAN_BAUD_ENTRIES ? CanBaudTable[CanBaudIndex] : 0; }
+static uint32_t StoredCanRate(void) { return CanBaudOfIndex(CanBaudIndex); }
 
 // Each step only if the one before succeeded; a failure is not reported.
 static int16_t SetUpCanController(void) {
@@ -40,9 +43,13 @@ static void ActivityLedStep(void) {
 static void ErrorLedStep(void) {
   uint16_t taken = ErrorLedPassCount++;
   if (taken <= ERROR_LED_PASSES) return;
-  if (GetCanStatus() & (CAN_SR_ES | CAN_SR_BS)) return;
+  if (GetCanStatus() & (SR_ES | SR_BS)) return;
   ErrorLEDOff();
   ErrorLedPassCount = 0;
+}
+
+static void TxWatchStep(void) {
+  if (TxWatchCount < CAN_TX_WATCH_LIMIT) TxWatchCount = TxWatchCount + 1;
 }
 
 static void ServicePass(void) {
@@ -53,6 +60,7 @@ static void ServicePass(void) {
   ExecuteHostCommand();
   ActivityLedStep();
   ErrorLedStep();
+  TxWatchStep();
   ReceiveHostCommand();
   UserLoop();
   ReceiveHostCommand();
@@ -71,6 +79,8 @@ int main(void) {
   (void)InstallCom_1(HOST_BAUD, HOST_DATA_BITS, HOST_PARITY, HOST_STOP_BITS);
   IdleLimit = HOST_IDLE_LIMIT;
   (void)SetUpCanController();
+  // The stored bit rate and filter are applied; from here on stores write again.
+  ReleaseConfigStore();
   ClearCom_1();
   ClearOsFlag();
   IdleCount = 0;

@@ -442,6 +442,16 @@ void Sja1000::Store(const CanFrame& f) {
   UpdateInt();
 }
 
+void Sja1000::InjectFrame(const CanFrame& f) {
+  if (rm_ || rst_low_) return;
+  if (Accepts(f)) Store(f);
+}
+
+void Sja1000::InjectBusError() {
+  if (rm_ || rst_low_) return;
+  RxFailed(CanError::kStuff, m_.Now());
+}
+
 // ---------------------------------------------------------------- on the bus
 
 const CanFrame* Sja1000::TxRequest(Time t) {

@@ -57,7 +57,8 @@
 // access timing, overload frames; bus-off recovery counts time, not bus traffic.
 //
 // Faults on demand: a register that reads back with bits flipped; a controller that
-// will not leave reset mode.
+// will not leave reset mode. Test tools: a received frame or a bus error at this very
+// moment, to put a controller event at an exact point of a driver's run.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -97,6 +98,11 @@ class Sja1000 : public PortDevice, public CanNode {
   void FaultReadBack(uint8_t reg, uint8_t xor_mask) { read_xor_[reg & 31] = xor_mask; }
   void StickInResetMode(bool on) { stuck_in_reset_ = on; }
   void ClearFaults();
+
+  // Test tools: a frame arrives now (as if its end of frame had just passed on the bus),
+  // or a bus error is seen now while receiving. Operating mode only.
+  void InjectFrame(const CanFrame& f);
+  void InjectBusError();
 
   // Inspection for tests; no side effects.
   bool PeliCan() const { return (cdr_ & 0x80) != 0; }
