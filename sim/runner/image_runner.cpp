@@ -31,7 +31,7 @@ constexpr Time kQuietAfterInput = 200 * kMs;
 // again (a byte being shifted out, an EEPROM write cycle).
 constexpr Time kSettleLimit = 50 * kMs;
 constexpr int kFlushWallMs = 1000;
-constexpr size_t kEepromBytes = 2048;
+constexpr size_t kEepromBytes = Eeprom24c16::kSize;
 
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
@@ -145,6 +145,7 @@ int RunImage(int argc, char** argv, std::function<int()> entry) {
   bo.os_type = opt.os_type;
   bo.cpu_watchdog = ModuleBoard::kCpuWatchdog;
   bo.pio9_timeout = ModuleBoard::kPio9Watchdog;
+  bo.eeprom_file = opt.eeprom_path;
   ModuleBoard board(bo);
   board.Os().SetConsoleSink([](char c) {
     std::fputc(c, stderr);
@@ -208,13 +209,15 @@ int RunImage(int argc, char** argv, std::function<int()> entry) {
 
   if (r == Machine::StopReason::kRestart) {
     // The devices finish what they were doing; what came in stays for the next run.
-    for (Time t = 0; t < kSettleLimit && !link.ModuleTxIdle(); t += kSlice) {
+    for (Time t = 0; t < kSettleLimit && !(link.ModuleTxIdle() && !board.Eeprom().Busy()); t += kSlice) {
       board.RunFor(kSlice);
       link.Drain();
       can.Drain();
     }
     link.Flush(kFlushWallMs);
     can.Flush(kFlushWallMs);
+    if (!opt.eeprom_path.empty() && !board.Eeprom().Save(opt.eeprom_path))
+      std::fprintf(stderr, "%s: cannot write EEPROM file %s\n", prog.c_str(), opt.eeprom_path.c_str());
     InheritedState next;
     next.elapsed = in.elapsed + board.M().Now();
     next.line_listen = link.ListenFd();
