@@ -74,7 +74,6 @@ void HostLink::Follow() {
 
 void HostLink::Service() {
   Follow();
-  Read();  // first, so that a client who left makes room for the next one
   Accept();
   Read();
   Feed();
@@ -92,7 +91,8 @@ void HostLink::Accept() {
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (client_fd_ >= 0) {  // the line is taken
+    if (client_fd_ >= 0) Read();  // a client who has left by now makes room
+    if (client_fd_ >= 0) {        // the line is taken
       close(fd);
       continue;
     }

@@ -101,9 +101,13 @@ TEST(ImageRunner, StandardInputAtItsEndStopsTheRunAndForRunsItsTimeWhateverTheIn
 
 TEST(ImageRunner, MissingEepromFileIsCreatedBlank) {
   TempDir d;
-  ImageProcess p(kImage, {"--fast", "--for", "0.1", "--eeprom", d / "ee.bin"}, d.path);
+  ImageProcess p(kImage, {"--fast", "--for", "0.5", "--eeprom", d / "ee.bin"}, d.path);
   ASSERT_EQ(p.Wait(10000), 0) << p.Stderr();
-  EXPECT_EQ(e2e::ReadFile(d / "ee.bin"), std::string(2048, '\xFF'));
+  std::string ee = e2e::ReadFile(d / "ee.bin");
+  ASSERT_EQ(ee.size(), 2048u);
+  // Blank but for what the configuration store wrote into block 7 at start.
+  EXPECT_TRUE(ee.substr(0, 0x700) == std::string(0x700, '\xFF'));
+  EXPECT_FALSE(ee.substr(0x700) == std::string(0x100, '\xFF')) << "the store's defaults reached the file";
 }
 
 TEST(ImageRunner, CanSocketClientsAreNodesThatHearEachOtherButNotThemselves) {
