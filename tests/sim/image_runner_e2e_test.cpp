@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 #include "image_process.h"
 
 namespace {
@@ -97,6 +99,35 @@ TEST(ImageRunner, StandardInputAtItsEndStopsTheRunAndForRunsItsTimeWhateverTheIn
   ASSERT_EQ(paced.Wait(10000), 0);
   double wall = std::chrono::duration<double>(e2e::Clock::now() - t0).count();
   EXPECT_GE(wall, 0.24);
+}
+
+TEST(ImageRunner, TerminalOnStandardInputIsRawDuringTheRunAndRestoredAfterIt) {
+  TempDir d;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  ImageProcess p(kImage, {"--for", "0.6"}, d.path, slave, slave);
+  ASSERT_TRUE(p.StderrHas("Ctrl-C stops", 5000)) << p.Stderr();
+  termios during;
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(during.c_lflag & ICANON);
+  EXPECT_FALSE(during.c_lflag & ECHO);
+  EXPECT_FALSE(during.c_iflag & ICRNL) << "Enter must reach the module as a carriage return";
+  EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl-C still stops";
+  ASSERT_EQ(p.Wait(10000), 0) << p.Stderr();
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(slave);
+  close(master);
 }
 
 TEST(ImageRunner, MissingEepromFileIsCreatedBlank) {
