@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test run clean
+.PHONY: all setup configure build test test-sanitize run bench clean
 
 all: build
 
@@ -23,8 +23,19 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	@./scripts/setup.sh
+	cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQ4T_SANITIZE=address,undefined
+	cmake --build build-san -j $(JOBS)
+	cd build-san && ctest --output-on-failure -j $(JOBS) --timeout 600
+
 run: build
-	$(BUILD)/bin/module_demo
+	$(BUILD)/bin/nohooks
+
+# Builds and runs the benchmarks (not part of the tests).
+bench: build
+	$(BUILD)/bench/bittiming_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,92 @@
+// The firmware's entry point: start-up in its fixed order, then the service loop.
+#include "mainloop.h"
+
+#include "canchip.h"
+#include "canpio.h"
+#include "canqueue.h"
+#include "com.h"
+#include "hostrecv.h"
+#include "standins.h"
+#include "syslib.h"
+#include "target.h"
+#include "userhooks.h"
+
+volatile uint16_t RxLedCount;
+FarCode RebootVector = MkFp(RESET_ENTRY_SEG, RESET_ENTRY_OFF);
+
+// Private to the loop; wraps from 65535 to 0.
+static uint16_t ErrorLedPassCount;
+
+static uint32_t BytesToLong(const uint8_t b[4]) {
+  return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
+}
+
+// Indexes 12 and 13 (raw timing) give rate 0, so the stored pair is applied.
+static uint32_t StoredCanRate(void) { return CanBaudOfIndex(CanBaudIndex); }
+
+// Each step only if the one before succeeded; a failure is not reported.
+static int16_t SetUpCanController(void) {
+  int16_t rc = InitCanChip();
+  if (rc == 0) rc = SetCanBaud(StoredCanRate(), CanBtr0, CanBtr1);
+  if (rc == 0) rc = SetCanAccMask(BytesToLong(CanAcc), BytesToLong(CanMask));
+  return rc;
+}
+
+// The value taken is the one read just before the increment, in one statement, so a
+// frame arriving in between delays the switch-off by at most one pass.
+static void ActivityLedStep(void) {
+  uint16_t taken = RxLedCount++;
+  if (taken > ACTIVITY_LED_PASSES) ActivityLEDOff();
+}
+
+static void ErrorLedStep(void) {
+  uint16_t taken = ErrorLedPassCount++;
+  if (taken <= ERROR_LED_PASSES) return;
+  if (GetCanStatus() & (SR_ES | SR_BS)) return;
+  ErrorLEDOff();
+  ErrorLedPassCount = 0;
+}
+
+static void TxWatchStep(void) {
+  if (TxWatchCount < CAN_TX_WATCH_LIMIT) TxWatchCount = TxWatchCount + 1;
+}
+
+static void ServicePass(void) {
+  RefreshWDT();
+  StartCanTx();
+  RefreshWDT();
+  ReceiveHostCommand();
+  ExecuteHostCommand();
+  ActivityLedStep();
+  ErrorLedStep();
+  TxWatchStep();
+  ReceiveHostCommand();
+  UserLoop();
+  ReceiveHostCommand();
+}
+
+int main(void) {
+  InitLib();
+  RxHead = 0;
+  TxHead = 0;
+  RxTail = 0;
+  TxTail = 0;
+  InitCanPio();
+  ClearPio29();
+  LoadModuleConfig();
+  // With the fixed arguments only a full heap can fail it, and start-up goes on anyway.
+  (void)InstallCom_1(HOST_BAUD, HOST_DATA_BITS, HOST_PARITY, HOST_STOP_BITS);
+  IdleLimit = HOST_IDLE_LIMIT;
+  (void)SetUpCanController();
+  ClearCom_1();
+  ClearOsFlag();
+  IdleCount = 0;
+  UserInit();
+  for (;;) ServicePass();
+}
+
+void RestartModule(void) {
+  RestoreCom_1();
+  ResetCanDriver();
+  FarCall(RebootVector);
+}

@@ -1,0 +1,60 @@
+// System services: clock detection and library start-up, watchdog refresh, the OS
+// flag, tick delays and console output.
+#ifndef Q4T_SYSLIB_H
+#define Q4T_SYSLIB_H
+
+#include <stdint.h>
+
+#include "target.h"
+
+// The interrupt vector table, the OS data area and ROM locations.
+#define IVT_SEG 0x0000u
+#define OS_DATA_SEG 0x0040u
+#define OS_TICK_OFF 0x006Cu      // 32-bit tick count: low word here, high word at 006Eh
+#define OS_RESET_MODE_OFF 0x0040u
+#define OS_SERIAL_NO_OFF 0x0070u
+#define OS_FLAG_OFF 0x0080u
+#define OS_ROM_SEG 0xF000u
+#define OS_TYPE_OFF 0x0015u
+
+// Software interrupt of the OS console: AL = character, AH = CONSOLE_PUTCH.
+#define INT_CONSOLE 0x29u
+#define CONSOLE_PUTCH 0x0Eu
+
+// Status register addresses that STD_PORT takes.
+#define STD_PORT_SP1 0xFF12u
+#define STD_PORT_SP0 0xFF82u
+
+#define PRINT_BUF_SIZE 256
+
+// Library globals, at their load values until InitLib.
+extern FarPtr TimeTicks;
+extern FarPtr IntVect;
+extern FarPtr ResetMode;
+extern FarPtr SystemSerialNumber;
+extern FarPtr OsFlag;
+extern FarPtr ___OsType__;
+extern int16_t _CpuSpeed;
+extern uint32_t __BaudDiv__;
+extern uint16_t Unit_ms, Unit_ms1, Unit_ms2, Unit_ms3, Unit_ms4, Unit_ms5;
+extern int16_t bNeedSetSpeed;
+extern uint16_t STD_PORT;
+extern int16_t bInitLibPending;
+extern int16_t bCrBeforeLf;
+extern char PrintBuf[PRINT_BUF_SIZE];
+
+void InitLib(void);
+void CheckCpuSpeed(void);
+void SetClockCtlBits(void);
+void ClearClockCtlBit8(void);
+void ClearClockCtlBit10(void);
+void RefreshWDT(void);
+void ClearOsFlag(void);
+// The tick count as one consistent value: both halves read with interrupts disabled.
+uint32_t ReadTicks(void);
+void DelayTicks(uint16_t n);
+int16_t Print(const char* format, ...);
+void Putch(int16_t ch);
+int16_t Puts(const char* s);
+
+#endif

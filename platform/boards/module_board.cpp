@@ -1,0 +1,81 @@
+#include "module_board.h"
+
+namespace sim {
+
+uint32_t ModuleBoard::ClockHz(Clock c) {
+  switch (c) {
+    case Clock::k20MHz: return 20275200;
+    case Clock::k80MHz: return 80000000;
+    default: return 40000000;
+  }
+}
+
+uint16_t ModuleBoard::ReleaseLevel(Clock c) { return c == Clock::k80MHz ? 0x85D9 : 0x0000; }
+uint8_t ModuleBoard::UsualOsType(Clock c) { return c == Clock::k20MHz ? 0x10 : 0x21; }
+
+ModuleOs::Options ModuleBoard::OsOptions(const Options& o) {
+  ModuleOs::Options os;
+  os.os_type = uint8_t(o.os_type >= 0 ? o.os_type : UsualOsType(o.clock));
+  os.tick_start = o.tick_start;
+  os.timer_per_tick = o.timer_per_tick;
+  return os;
+}
+
+ModuleBoard::ModuleBoard(Options o)
+    : opt_(o),
+      m_(ClockHz(o.clock)),
+      pb_(m_, Am186esPeripherals::Options{
+                  uint16_t(o.release_level >= 0 ? o.release_level : ReleaseLevel(o.clock)), o.sysconfig}),
+      host_line_(m_),
+      sp0_(m_, 0xFF80, [this](bool active) { pb_.SetSerialIrq(0, active); }),
+      sp1_(m_, 0xFF10, [this](bool active) { pb_.SetSerialIrq(1, active); }),
+      os_(m_, pb_, OsOptions(o)),
+      can_bus_(m_),
+      can_(m_, "module") {
+  // Devices with registers inside FF00h-FFFFh (the serial ports) attach before the block.
+  m_.Ports().Attach(0xFF10, 0xFF1F, &sp1_);
+  m_.Ports().Attach(0xFF80, 0xFF8F, &sp0_);
+  sp1_.Connect(host_line_, SerialLine::kDevice);
+  m_.Ports().Attach(Am186esPeripherals::kFirst, Am186esPeripherals::kLast, &pb_);
+  m_.Ports().Attach(0x00, 0x1F, &can_);
+  can_.SetIntOutput([this](bool active) { pb_.SetInt0(active); });
+  can_.ConnectTo(&can_bus_);
+  m_.AttachIntController(&pb_.Pic());
+  pb_.AddPioObserver([this](uint32_t before, uint32_t after) { OnPio(before, after); });
+  if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
+}
+
+ModuleBoard::~ModuleBoard() { m_.Kill(); }
+
+void ModuleBoard::Start(std::function<int()> entry) {
+  os_.Boot();
+  ArmPio9();
+  os_.StartImage(std::move(entry));
+}
+
+void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
+  can_.SetResetInput(!(after & (1u << kCanReset)));
+  const uint32_t bit = 1u << kPio9;
+  if (!(before & bit) && (after & bit)) {
+    ++pio9_pulses_;
+    ArmPio9();
+  }
+}
+
+void ModuleBoard::ArmPio9() {
+  if (opt_.pio9_timeout <= 0) return;
+  if (pio9_event_) m_.Cancel(pio9_event_);
+  pio9_event_ = m_.After(opt_.pio9_timeout, [this] {
+    pio9_event_ = 0;
+    WatchdogReset("PIO9 watchdog");
+  });
+}
+
+void ModuleBoard::WatchdogReset(const std::string& which) {
+  resets_.push_back(which);
+  // Inside the image's run the reset ends it; with no image running it is only recorded.
+  if (m_.Alive()) m_.Fault(which + " expired: board reset");
+  m_.Warn(which + " expired: board reset");
+}
+
+}  // namespace sim

@@ -1,0 +1,113 @@
+// The module board: the machine, the processor's peripheral block, the OS, and the
+// board's own parts. Other devices (EEPROM, serial ports, CAN controller) are members
+// wired in the constructor.
+//
+// Board parts modelled here:
+// - The CPU clock variant: 20.2752, 40 or 80 MHz, each with its processor release level
+//   (FFF4h: 85D9h on the 80 MHz part, 0000h on the others) and its usual OS type (10h on
+//   the 20 MHz board, 21h on the others); both can be overridden for odd combinations.
+// - The external watchdog on PIO9: each rising edge of PIO9 is a pulse; it restarts a
+//   time-out (pio9_timeout, 0 = not fitted). The processor's watchdog has its own time-out
+//   (cpu_watchdog, 0 = off). The board's usual values are kCpuWatchdog (1.6 s) and
+//   kPio9Watchdog (1 s, above the firmware's longest bounded wait without a refresh,
+//   a stalled transmit drain of about 0.4 s at 40 MHz); unit tests leave both off unless
+//   they test them.
+// - A watchdog expiry is a board reset: it is recorded (WatchdogResets) and reported as a
+//   machine fault, which ends the image's run. Rebooting after it is not modelled yet.
+// - LEDs: error LED on PIO25, activity LED on PIO26, both lit when their line is low.
+// - The CAN controller on I/O ports 00h-1Fh: its INT output (active low) drives INT0
+//   (active while INT is active); it is held in hardware reset while PIO18 is low. It sits
+//   on the board's own CAN bus, where test peers attach (declare them after the board),
+//   unless ConnectCan puts it on another bus.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devices/am186_serial.h"
+#include "devices/am186es.h"
+#include "devices/can_bus.h"
+#include "devices/sja1000.h"
+#include "devices/serial_line.h"
+#include "machine/machine.h"
+#include "os/module_os.h"
+
+int ImageMain(void);
+
+namespace sim {
+
+class ModuleBoard {
+ public:
+  enum class Clock { k20MHz, k40MHz, k80MHz };
+  static constexpr Time kCpuWatchdog = 1600 * kMs;
+  static constexpr Time kPio9Watchdog = 1000 * kMs;
+  static constexpr int kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
+
+  struct Options {
+    Clock clock = Clock::k40MHz;
+    int os_type = -1;        // -1: the clock variant's usual OS type
+    int release_level = -1;  // -1: the clock variant's FFF4h value
+    uint16_t sysconfig = 0x0000;
+    Time cpu_watchdog = 0;   // 0: off
+    Time pio9_timeout = 0;   // 0: no external watchdog
+    uint32_t tick_start = 0;
+    uint32_t timer_per_tick = 1;
+  };
+
+  explicit ModuleBoard(Options o);
+  ModuleBoard() : ModuleBoard(Options{}) {}
+  ~ModuleBoard();
+  ModuleBoard(const ModuleBoard&) = delete;
+  ModuleBoard& operator=(const ModuleBoard&) = delete;
+
+  static uint32_t ClockHz(Clock c);
+  static uint16_t ReleaseLevel(Clock c);
+  static uint8_t UsualOsType(Clock c);
+
+  Machine& M() { return m_; }
+  Am186esPeripherals& Pb() { return pb_; }
+  ModuleOs& Os() { return os_; }
+  // The processor's serial ports; port 1 is the host link, on HostLine() with a host at
+  // its far end. Port 0 is not wired on this board.
+  Am186Serial& Serial(int port) { return port == 0 ? sp0_ : sp1_; }
+  SerialLine& HostLine() { return host_line_; }
+  // The CAN controller and the bus it is on.
+  Sja1000& Can() { return can_; }
+  CanBus& Bus() { return *can_.Bus(); }
+  void ConnectCan(CanBus& bus) { can_.ConnectTo(&bus); }
+  const Options& Opts() const { return opt_; }
+
+  // Boots the OS and starts the image at its entry point.
+  void Start(std::function<int()> entry);
+  void Start() { Start(ImageMain); }
+  Machine::StopReason RunFor(Time d) { return m_.RunFor(d); }
+  Machine::StopReason RunUntil(const std::function<bool()>& done, Time timeout) { return m_.RunUntil(done, timeout); }
+
+  // ---- what a bench engineer sees
+  uint64_t Pio9Pulses() const { return pio9_pulses_; }
+  bool ErrorLedLit() const { return pb_.IsOutput(kErrorLed) && !pb_.PinLevel(kErrorLed); }
+  bool ActivityLedLit() const { return pb_.IsOutput(kActivityLed) && !pb_.PinLevel(kActivityLed); }
+  int WatchdogResets() const { return int(resets_.size()); }
+  const std::vector<std::string>& Resets() const { return resets_; }
+
+ private:
+  static ModuleOs::Options OsOptions(const Options& o);
+  void OnPio(uint32_t before, uint32_t after);
+  void ArmPio9();
+  void WatchdogReset(const std::string& which);
+
+  Options opt_;
+  Machine m_;
+  Am186esPeripherals pb_;
+  SerialLine host_line_;
+  Am186Serial sp0_, sp1_;
+  ModuleOs os_;
+  CanBus can_bus_;
+  Sja1000 can_;
+  uint64_t pio9_pulses_ = 0;
+  EventQueue::Id pio9_event_ = 0;
+  std::vector<std::string> resets_;
+};
+
+}  // namespace sim

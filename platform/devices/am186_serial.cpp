@@ -1,0 +1,252 @@
+#include "am186_serial.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+constexpr uint16_t kMode1 = 1, kMode3 = 3, kMode4 = 4;
+}
+
+Am186Serial::Am186Serial(Machine& m, uint16_t base, std::function<void(bool)> irq)
+    : m_(m), base_(base), irq_(std::move(irq)) {}
+
+Am186Serial::~Am186Serial() {
+  m_.Cancel(shift_ev_);
+  m_.Cancel(brk_ev_);
+}
+
+void Am186Serial::SetIrq(std::function<void(bool)> irq) {
+  irq_ = std::move(irq);
+  if (irq_) irq_(irq_level_);
+}
+
+void Am186Serial::Connect(SerialLine& line, int end) {
+  tx_wire_ = &line.DrivenBy(end);
+  rx_ = std::make_unique<UartReceiver>(m_, line.HeardBy(end), [this](const LineChar& c) { OnChar(c); });
+  ConfigureReceiver();
+}
+
+void Am186Serial::Reset() {
+  if (shifting_ && tx_wire_) tx_wire_->ReleaseFrom(m_.Now());
+  m_.Cancel(shift_ev_);
+  m_.Cancel(brk_ev_);
+  ctl_ = div_ = errors_ = 0;
+  rdr_ = thr_full_ = shifting_ = false;
+  rbr_ = thr_ = 0;
+  warned_mode_ = 0xFFFF;
+  ConfigureReceiver();
+  Update();
+}
+
+uint16_t Am186Serial::Status() const {
+  uint16_t s = errors_;
+  if (rdr_) s |= kStsRdr;
+  if (!thr_full_) s |= kStsThre;
+  if (!thr_full_ && !shifting_) s |= kStsTemt;
+  return s;
+}
+
+Time Am186Serial::BitTime() const {
+  if (div_ == 0) return 0;
+  return Time(16ull * div_ * uint64_t(kSec) / m_.ClockHz());
+}
+
+SerialFormat Am186Serial::Format() const {
+  SerialFormat f;
+  uint16_t mode = ctl_ & kCtlMode;
+  bool pe = ctl_ & kCtlPe;
+  SerialFormat::Parity par = (ctl_ & kCtlEven) ? SerialFormat::kEven : SerialFormat::kOdd;
+  if (mode == kMode1 && pe) {
+    f.data_bits = 7;
+    f.parity = par;
+  } else if (mode == kMode3 && pe) {
+    f.parity = par;
+  } else if (mode == kMode4 && !pe) {
+    f.data_bits = 7;
+  }
+  return f;
+}
+
+// ---- registers
+
+uint16_t Am186Serial::ReadW(uint16_t port) {
+  uint16_t v = 0;
+  switch (Reg(port)) {
+    case kCtl: v = ctl_; break;
+    case kSts: v = Status(); break;
+    case kRd: v = ReadRd(); break;
+    case kBaud: v = div_; break;
+    default: break;
+  }
+  Update();
+  return v;
+}
+
+void Am186Serial::WriteW(uint16_t port, uint16_t v) {
+  switch (Reg(port)) {
+    case kCtl: WriteControl(v); break;
+    case kSts: WriteStatus(v); break;
+    case kTd: WriteTd(uint8_t(v)); break;
+    case kBaud:
+      div_ = v;
+      ConfigureReceiver();
+      break;
+    default: break;
+  }
+  Update();
+}
+
+// Byte accesses: the data registers act on their low byte only; a byte write to another
+// register replaces that half and keeps the other.
+uint8_t Am186Serial::ReadB(uint16_t port) {
+  bool high = (port - base_) & 1;
+  uint16_t r = Reg(port);
+  if (r == kRd || r == kTd) {
+    uint8_t v = (!high && r == kRd) ? ReadRd() : 0;
+    Update();
+    return v;
+  }
+  uint16_t w = r == kCtl ? ctl_ : r == kSts ? Status() : r == kBaud ? div_ : 0;
+  return uint8_t(high ? w >> 8 : w);
+}
+
+void Am186Serial::WriteB(uint16_t port, uint8_t v) {
+  bool high = (port - base_) & 1;
+  uint16_t r = Reg(port);
+  if (r == kTd) {
+    if (!high) WriteTd(v);
+    Update();
+    return;
+  }
+  if (r == kRd) return;
+  uint16_t w = r == kCtl ? ctl_ : r == kSts ? Status() : r == kBaud ? div_ : 0;
+  w = high ? uint16_t((w & 0x00FF) | (v << 8)) : uint16_t((w & 0xFF00) | v);
+  WriteW(uint16_t(base_ + r), w);
+}
+
+void Am186Serial::WriteControl(uint16_t v) {
+  uint16_t old = ctl_;
+  ctl_ = v;
+  if ((v & (kCtlRxEn | kCtlTxEn)) != 0) {
+    uint16_t mode = v & kCtlMode;
+    bool pe = v & kCtlPe;
+    bool supported = (mode == kMode1) || (mode == kMode3 && pe) || (mode == kMode4 && !pe);
+    uint16_t key = uint16_t(v & (kCtlMode | kCtlPe));
+    if (!supported && key != warned_mode_) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "serial %04Xh: frame mode %u%s is not modelled; framing 8N1", unsigned(base_),
+                    unsigned(mode), pe ? " with parity" : "");
+      m_.Warn(buf);
+    }
+    warned_mode_ = supported ? 0xFFFF : key;
+  }
+  if ((v & kCtlUnmodelled) && (v & kCtlUnmodelled) != (old & kCtlUnmodelled)) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "serial %04Xh: control bits %04Xh are not modelled", unsigned(base_),
+                  unsigned(v & kCtlUnmodelled));
+    m_.Warn(buf);
+  }
+  if ((old & kCtlTxEn) && !(v & kCtlTxEn) && shifting_) {
+    // The transmitter is switched off in the middle of a frame: the frame is cut.
+    m_.Cancel(shift_ev_);
+    shift_ev_ = 0;
+    shifting_ = false;
+    ++cut_;
+    if (tx_wire_) tx_wire_->ReleaseFrom(m_.Now());
+  }
+  if (v & kCtlTxEn) StartShift();
+  ConfigureReceiver();
+}
+
+void Am186Serial::WriteStatus(uint16_t v) { errors_ = uint16_t(errors_ & (v | ~kStsErrors)); }
+
+void Am186Serial::WriteTd(uint8_t v) {
+  if (thr_full_) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "serial %04Xh: transmit data written while the holding register is full",
+                  unsigned(base_));
+    m_.Warn(buf);
+  }
+  thr_ = v;
+  thr_full_ = true;
+  StartShift();
+}
+
+uint8_t Am186Serial::ReadRd() {
+  rdr_ = false;
+  return rbr_;
+}
+
+// ---- transmitter
+
+void Am186Serial::StartShift() {
+  if (shifting_ || !thr_full_ || !(ctl_ & kCtlTxEn)) return;
+  Time bit = BitTime();
+  if (bit == 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "serial %04Xh: transmitting with divisor 0", unsigned(base_));
+    m_.Warn(buf);
+    return;
+  }
+  SerialFormat f = Format();
+  uint16_t data = uint16_t(thr_ & ((1u << f.data_bits) - 1));
+  thr_full_ = false;
+  shifting_ = true;
+  Time end = m_.Now() + Time(f.FrameBits()) * bit;
+  if (tx_wire_) end = DrawFrame(*tx_wire_, m_.Now(), bit, f, data);
+  shift_ev_ = m_.At(end, [this] { ShiftDone(); });
+}
+
+void Am186Serial::ShiftDone() {
+  shift_ev_ = 0;
+  shifting_ = false;
+  ++sent_;
+  StartShift();
+  Update();
+}
+
+// ---- receiver
+
+void Am186Serial::ConfigureReceiver() {
+  if (!rx_) return;
+  Time bit = BitTime();
+  rx_->Configure(bit, Format());
+  rx_->Enable((ctl_ & kCtlRxEn) && bit > 0);
+}
+
+void Am186Serial::OnChar(const LineChar& c) {
+  if (rdr_) errors_ |= kStsOe;
+  if (c.brk) {
+    rbr_ = 0;
+    errors_ |= kStsBrk0;
+    Time bit = BitTime();
+    Time long_at = c.start + Time(2 * Format().FrameBits() + 3) * bit;
+    if (c.low_until >= long_at) {
+      m_.Cancel(brk_ev_);
+      brk_ev_ = m_.At(std::max(long_at, m_.Now()), [this] {
+        brk_ev_ = 0;
+        errors_ |= kStsBrk1;
+        Update();
+      });
+    }
+  } else {
+    SerialFormat f = Format();
+    rbr_ = uint8_t(c.data);
+    if (f.data_bits == 7 && f.parity != SerialFormat::kNone && c.parity_bit) rbr_ |= 0x80;
+    if (c.parity_error) errors_ |= kStsPe;
+    if (c.framing_error) errors_ |= kStsFe;
+  }
+  rdr_ = true;
+  Update();
+}
+
+void Am186Serial::Update() {
+  bool level = (rdr_ && (ctl_ & kCtlRxIe)) || (!thr_full_ && (ctl_ & kCtlTxIe)) ||
+               (errors_ && (ctl_ & kCtlRsIe));
+  if (level == irq_level_) return;
+  irq_level_ = level;
+  if (irq_) irq_(level);
+}
+
+}  // namespace sim

@@ -1,0 +1,207 @@
+#include "am186es.h"
+
+#include <cstdio>
+
+namespace sim {
+
+Am186esPeripherals::Am186esPeripherals(Machine& m, Options o) : m_(m), opt_(o) {
+  src_timer0_ = pic_.AddSource("timer0", 0x08, 7, false, true);
+  src_int0_ = pic_.AddSource("int0", 0x0C, 7, false, true);
+  src_sp1_ = pic_.AddSource("serial1", 0x11, 7, true, true);
+  src_sp0_ = pic_.AddSource("serial0", 0x14, 7, true, true);
+  Reset();
+}
+
+void Am186esPeripherals::Reset() {
+  pic_.Reset();
+  for (uint16_t a : {kTimer0Ctl, kInt0Ctl, kSp1Ctl, kSp0Ctl}) ctl_[a] = kCtlResetValue;
+  for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = latch_[g] = 0;
+  sysconfig_ = opt_.sysconfig;
+  other_.clear();
+  SetTimer0Period(0);
+  wdt_seen_aa_ = false;
+  if (wdt_timeout_ > 0) ArmWatchdog();
+}
+
+// ---- interrupt controller
+
+void Am186esPeripherals::WriteCtl(int src, uint16_t v, bool has_level) {
+  pic_.SetPriority(src, uint8_t(v & kCtlPriority));
+  pic_.SetMasked(src, (v & kCtlMask) != 0);
+  if (has_level) pic_.SetLevelMode(src, (v & kCtlLevel) != 0);
+}
+
+uint16_t Am186esPeripherals::StatusBits(bool in_service) const {
+  const int srcs[] = {src_timer0_, src_int0_, src_sp1_, src_sp0_};
+  const uint16_t bits[] = {0x0001, 0x0010, 0x0200, 0x0400};
+  uint16_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    if (in_service ? pic_.InService(srcs[i]) : pic_.Requested(srcs[i])) v |= bits[i];
+  return v;
+}
+
+void Am186esPeripherals::SetTimer0Period(Time period) {
+  if (timer0_event_) m_.Cancel(timer0_event_);
+  timer0_event_ = 0;
+  timer0_period_ = period;
+  if (period > 0) {
+    timer0_next_ = m_.Now() + period;
+    timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
+  }
+}
+
+// Scheduled from the last due time, not from when the event ran, so the period never drifts.
+void Am186esPeripherals::Timer0Fire() {
+  pic_.Latch(src_timer0_);
+  timer0_next_ += timer0_period_;
+  timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
+}
+
+// ---- PIO
+
+bool Am186esPeripherals::IsOutput(int line) const {
+  int g = line / 16;
+  uint16_t bit = uint16_t(1u << (line % 16));
+  return (mode_[g] & bit) && !(dir_[g] & bit);
+}
+
+bool Am186esPeripherals::PinLevel(int line) const {
+  if (IsOutput(line)) return (latch_[line / 16] >> (line % 16)) & 1;
+  return input_[line] ? input_[line]() : true;
+}
+
+uint32_t Am186esPeripherals::PinLevels() const {
+  uint32_t v = 0;
+  for (int i = 0; i < 32; ++i)
+    if (PinLevel(i)) v |= 1u << i;
+  return v;
+}
+
+void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) { input_[line] = std::move(level); }
+
+void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
+  uint32_t before = PinLevels();
+  int g = reg >= kPioMode1 ? 1 : 0;
+  switch (reg) {
+    case kPioMode0: case kPioMode1: mode_[g] = v; break;
+    case kPioDir0: case kPioDir1: dir_[g] = v; break;
+    default:
+      latch_[g] = v;
+      data_writes_.push_back(DataWrite{m_.Now(), g, v});
+      break;
+  }
+  uint32_t after = PinLevels();
+  for (auto& o : pio_observers_) o(before, after);
+}
+
+// ---- watchdog
+
+void Am186esPeripherals::EnableWatchdog(Time timeout, std::function<void()> on_expiry) {
+  wdt_timeout_ = timeout;
+  wdt_expiry_ = std::move(on_expiry);
+  ArmWatchdog();
+}
+
+void Am186esPeripherals::DisableWatchdog() {
+  if (wdt_event_) m_.Cancel(wdt_event_);
+  wdt_event_ = 0;
+  wdt_timeout_ = 0;
+}
+
+void Am186esPeripherals::ArmWatchdog() {
+  if (wdt_event_) m_.Cancel(wdt_event_);
+  wdt_event_ = m_.After(wdt_timeout_, [this] {
+    wdt_event_ = 0;
+    if (wdt_expiry_) wdt_expiry_();
+  });
+}
+
+void Am186esPeripherals::WatchdogByte(uint8_t v) {
+  if (v == 0xAA) {
+    wdt_seen_aa_ = true;
+    return;
+  }
+  if (v == 0x55 && wdt_seen_aa_) {
+    ++wdt_restarts_;
+    if (wdt_timeout_ > 0) ArmWatchdog();
+  }
+  wdt_seen_aa_ = false;
+}
+
+// ---- register access
+
+uint16_t Am186esPeripherals::ReadW(uint16_t port) {
+  switch (port) {
+    case kInService: return StatusBits(true);
+    case kRequest: return StatusBits(false);
+    case kTimer0Ctl: case kInt0Ctl: case kSp1Ctl: case kSp0Ctl: return ctl_[port];
+    case kPioMode0: return mode_[0];
+    case kPioMode1: return mode_[1];
+    case kPioDir0: return dir_[0];
+    case kPioDir1: return dir_[1];
+    case kPioData0: case kPioData1: {
+      int g = port == kPioData1 ? 1 : 0;
+      uint16_t v = 0;
+      for (int b = 0; b < 16; ++b)
+        if (PinLevel(g * 16 + b)) v |= uint16_t(1u << b);
+      return v;
+    }
+    case kSysCon: return sysconfig_;
+    case kRelease: return opt_.release_level;
+    case kEoi: case kWdtCon: return 0;
+    default:
+      break;
+  }
+  if (warned_.insert(port).second) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "peripheral block: read of unmodelled register %04Xh", port);
+    m_.Warn(buf);
+  }
+  return other_[port];
+}
+
+void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
+  switch (port) {
+    case kEoi:
+      if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
+      else pic_.Eoi(uint8_t(v & kEoiType));
+      return;
+    case kTimer0Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_timer0_, v, false); return;
+    case kInt0Ctl: ctl_[port] = v & 0x007F; WriteCtl(src_int0_, v, true); return;
+    case kSp1Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_sp1_, v, false); return;
+    case kSp0Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_sp0_, v, false); return;
+    case kPioMode0: case kPioDir0: case kPioData0: case kPioMode1: case kPioDir1: case kPioData1:
+      WritePio(port, v);
+      return;
+    case kWdtCon: WatchdogByte(uint8_t(v)); return;
+    case kSysCon: sysconfig_ = v; return;
+    case kRelease: m_.Warn("peripheral block: write to the read-only release level register FFF4h"); return;
+    case kInService: case kRequest: return;
+    default:
+      break;
+  }
+  if (warned_.insert(port).second) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "peripheral block: write of unmodelled register %04Xh", port);
+    m_.Warn(buf);
+  }
+  other_[port] = v;
+}
+
+uint8_t Am186esPeripherals::ReadB(uint16_t port) {
+  uint16_t w = ReadW(uint16_t(port & ~1u));
+  return uint8_t(port & 1 ? w >> 8 : w);
+}
+
+void Am186esPeripherals::WriteB(uint16_t port, uint8_t v) {
+  if (port == kWdtCon) {
+    WatchdogByte(v);
+    return;
+  }
+  uint16_t reg = uint16_t(port & ~1u);
+  uint16_t w = reg == kEoi ? 0 : ReadW(reg);
+  w = port & 1 ? uint16_t((w & 0x00FF) | (v << 8)) : uint16_t((w & 0xFF00) | v);
+  WriteW(reg, w);
+}
+
+}  // namespace sim

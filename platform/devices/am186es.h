@@ -1,0 +1,144 @@
+// The processor's on-chip peripheral block (Am186ES-type register layout), I/O FF00h-FFFFh.
+//
+// Models:
+// - PIO groups 0 and 1 (FF70h/FF72h/FF74h and FF76h/FF78h/FF7Ah: mode, direction, data).
+//   Per line: mode 1/direction 0 is a PIO output; every other combination reads the pin's
+//   external level (mode 0/direction 0 is the line's normal function, treated as an input
+//   here). A data write always loads the output latch; a data read gives the latch for
+//   outputs and the external level for the others.
+// - The interrupt controller on a sim::BasicIntController, fully nested: sources timer 0
+//   (type 08h, control FF32h), INT0 (0Ch, FF38h), serial port 1 (11h, FF42h) and serial
+//   port 0 (14h, FF44h). Control bits 2-0 priority, bit 3 mask, and for INT0 bit 4 level
+//   mode (1 = level, 0 = edge); bits 0-4 (INT0: 0-6) read back as written, and bit 4 of
+//   the timer and serial controls has no effect. End of interrupt at FF22h: bit 15 set = non-specific,
+//   otherwise specific for the type in bits 4-0. In-service register FF2Ch and request
+//   register FF2Eh (read only), bit layout of this model: bit 0 timer 0, bit 4 INT0,
+//   bit 9 serial port 1, bit 10 serial port 0.
+// - The processor watchdog: the bytes AAh then 55h written to FFE6h restart its count
+//   (a word write counts with its low byte). When enabled (EnableWatchdog) and not
+//   restarted within its time-out, the on_expiry callback runs; the board decides what
+//   a reset means.
+// - FFF0h system configuration: plain 16-bit read/write with a configurable value at
+//   reset; no effect is modelled (bits 8 and 10 switch the clock outputs off).
+// - FFF4h processor release level: read only, the board variant's value.
+//
+// Not modelled: the timers' count, compare and mode registers (timer 0 is a periodic
+// request whose period the OS sets with SetTimer0Period), DMA, chip selects, the
+// refresh unit, the watchdog's configuration keys and its NMI option, interrupts
+// INT1-INT4, the mask and priority-mask registers and the interrupt status register.
+// Any register not listed reads back what was last written and draws one warning per
+// address, so a driver's wrong address shows in a test.
+//
+// Choices where the datasheet leaves room: every PIO line comes out of reset in its
+// normal function (mode 0, direction 0) with latch 0; interrupt control registers come
+// out of reset as 000Fh (masked, lowest priority), serial sources are level requests,
+// timer 0 and INT0 (at reset) edge requests. Byte accesses to word registers read or
+// write the addressed half.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace sim {
+
+class Am186esPeripherals : public PortDevice {
+ public:
+  static constexpr uint16_t kFirst = 0xFF00, kLast = 0xFFFF;
+
+  struct Options {
+    uint16_t release_level = 0x0000;  // FFF4h
+    uint16_t sysconfig = 0x0000;      // FFF0h at reset
+  };
+  struct DataWrite {
+    Time time;
+    int group;  // 0 or 1
+    uint16_t value;
+  };
+
+  Am186esPeripherals(Machine& m, Options o);
+  explicit Am186esPeripherals(Machine& m) : Am186esPeripherals(m, Options{}) {}
+
+  void Reset();
+
+  // ---- register access (PortDevice)
+  uint8_t ReadB(uint16_t port) override;
+  void WriteB(uint16_t port, uint8_t v) override;
+  uint16_t ReadW(uint16_t port) override;
+  void WriteW(uint16_t port, uint16_t v) override;
+
+  // ---- interrupt controller
+  BasicIntController& Pic() { return pic_; }
+  void SetInt0(bool active) { pic_.SetInput(src_int0_, active); }
+  void SetSerialIrq(int port, bool active) { pic_.SetInput(port == 0 ? src_sp0_ : src_sp1_, active); }
+  // Timer 0 raises an edge request every `period` (0 stops it).
+  void SetTimer0Period(Time period);
+
+  // ---- PIO lines 0-31
+  bool PinLevel(int line) const;
+  bool IsOutput(int line) const;
+  // External level of a line when it is not an output; default: pulled up (1).
+  void SetPinInput(int line, std::function<bool()> level);
+  // Called after every write of a PIO register with all 32 pin levels before and after.
+  void AddPioObserver(std::function<void(uint32_t old_levels, uint32_t new_levels)> fn) {
+    pio_observers_.push_back(std::move(fn));
+  }
+  uint32_t PinLevels() const;
+  const std::vector<DataWrite>& DataWrites() const { return data_writes_; }
+
+  // ---- processor watchdog
+  void EnableWatchdog(Time timeout, std::function<void()> on_expiry);
+  void DisableWatchdog();
+  uint64_t WatchdogRestarts() const { return wdt_restarts_; }
+
+  // ---- FFF0h as a test sees it
+  uint16_t SysConfig() const { return sysconfig_; }
+
+ private:
+  enum Reg : uint16_t {
+    kEoi = 0xFF22, kInService = 0xFF2C, kRequest = 0xFF2E,
+    kTimer0Ctl = 0xFF32, kInt0Ctl = 0xFF38, kSp1Ctl = 0xFF42, kSp0Ctl = 0xFF44,
+    kPioMode0 = 0xFF70, kPioDir0 = 0xFF72, kPioData0 = 0xFF74,
+    kPioMode1 = 0xFF76, kPioDir1 = 0xFF78, kPioData1 = 0xFF7A,
+    kWdtCon = 0xFFE6, kSysCon = 0xFFF0, kRelease = 0xFFF4,
+  };
+  static constexpr uint16_t kCtlPriority = 0x0007, kCtlMask = 0x0008, kCtlLevel = 0x0010;
+  static constexpr uint16_t kEoiNonSpecific = 0x8000, kEoiType = 0x001F;
+  static constexpr uint16_t kCtlResetValue = 0x000F;
+
+  void WriteCtl(int src, uint16_t v, bool has_level);
+  uint16_t StatusBits(bool in_service) const;
+  void WritePio(uint16_t reg, uint16_t v);
+  void WatchdogByte(uint8_t v);
+  void ArmWatchdog();
+  void Timer0Fire();
+
+  Machine& m_;
+  Options opt_;
+  BasicIntController pic_;
+  int src_timer0_, src_int0_, src_sp1_, src_sp0_;
+  std::map<uint16_t, uint16_t> ctl_;  // control register values by address
+
+  uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0}, latch_[2] = {0, 0};
+  std::function<bool()> input_[32];
+  std::vector<std::function<void(uint32_t, uint32_t)>> pio_observers_;
+  std::vector<DataWrite> data_writes_;
+
+  uint16_t sysconfig_ = 0;
+  std::map<uint16_t, uint16_t> other_;
+  std::set<uint16_t> warned_;
+
+  Time timer0_period_ = 0, timer0_next_ = 0;
+  EventQueue::Id timer0_event_ = 0;
+
+  bool wdt_seen_aa_ = false;
+  Time wdt_timeout_ = 0;
+  std::function<void()> wdt_expiry_;
+  EventQueue::Id wdt_event_ = 0;
+  uint64_t wdt_restarts_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,507 @@
+#include "can_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+// ---------------------------------------------------------------- frames and bits
+
+bool CanFrame::SameAs(const CanFrame& o) const {
+  if (id != o.id || extended != o.extended || remote != o.remote || dlc != o.dlc) return false;
+  for (int i = 0; i < DataBytes(); ++i)
+    if (data[i] != o.data[i]) return false;
+  return true;
+}
+
+std::string CanFrame::ToString() const {
+  char buf[64];
+  int n = extended ? std::snprintf(buf, sizeof buf, "%08X#", unsigned(id)) : std::snprintf(buf, sizeof buf, "%03X#", unsigned(id));
+  std::string s(buf, size_t(n));
+  if (remote) {
+    s += 'R';
+    if (dlc <= 8) {
+      if (dlc) s += char('0' + dlc);
+    } else {
+      std::snprintf(buf, sizeof buf, "8_%X", unsigned(dlc));
+      s += buf;
+    }
+    return s;
+  }
+  for (int i = 0; i < DataBytes(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", data[i]);
+    s += buf;
+  }
+  if (dlc > 8) {
+    std::snprintf(buf, sizeof buf, "_%X", unsigned(dlc));
+    s += buf;
+  }
+  return s;
+}
+
+namespace {
+CanFrame Make(uint32_t id, bool ext, std::initializer_list<uint8_t> data) {
+  CanFrame f;
+  f.id = id & (ext ? 0x1FFFFFFFu : 0x7FFu);
+  f.extended = ext;
+  int i = 0;
+  for (uint8_t b : data)
+    if (i < 8) f.data[i++] = b;
+  f.dlc = uint8_t(data.size() > 15 ? 15 : data.size());
+  return f;
+}
+}  // namespace
+
+CanFrame CanFrame::Std(uint32_t id, std::initializer_list<uint8_t> data) { return Make(id, false, data); }
+CanFrame CanFrame::Ext(uint32_t id, std::initializer_list<uint8_t> data) { return Make(id, true, data); }
+CanFrame CanFrame::Remote(uint32_t id, uint8_t dlc, bool extended) {
+  CanFrame f = Make(id, extended, {});
+  f.remote = true;
+  f.dlc = uint8_t(dlc & 15);
+  return f;
+}
+
+namespace {
+
+// The frame's bits from start of frame through the data field, before stuffing.
+std::vector<uint8_t> HeadBits(const CanFrame& f) {
+  std::vector<uint8_t> b;
+  auto put = [&](uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) b.push_back(uint8_t((v >> i) & 1));
+  };
+  put(0, 1);  // SOF
+  if (f.extended) {
+    put(f.id >> 18, 11);
+    put(1, 1);  // SRR
+    put(1, 1);  // IDE
+    put(f.id & 0x3FFFF, 18);
+    put(f.remote ? 1 : 0, 1);
+    put(0, 2);  // r1, r0
+  } else {
+    put(f.id, 11);
+    put(f.remote ? 1 : 0, 1);
+    put(0, 2);  // IDE, r0
+  }
+  put(f.dlc, 4);
+  for (int i = 0; i < f.DataBytes(); ++i) put(f.data[i], 8);
+  return b;
+}
+
+// SOF through CRC, unstuffed.
+std::vector<uint8_t> UnstuffedBits(const CanFrame& f) {
+  std::vector<uint8_t> b = HeadBits(f);
+  uint16_t crc = 0;
+  for (uint8_t bit : b) {
+    bool next = (bit ^ (crc >> 14)) & 1;
+    crc = uint16_t((crc << 1) & 0x7FFF);
+    if (next) crc ^= 0x4599;
+  }
+  for (int i = 14; i >= 0; --i) b.push_back(uint8_t((crc >> i) & 1));
+  return b;
+}
+
+}  // namespace
+
+int CanStuffedBits(const CanFrame& f) {
+  std::vector<uint8_t> b = UnstuffedBits(f);
+  int n = 0, run = 0;
+  uint8_t last = 2;
+  for (uint8_t bit : b) {
+    ++n;
+    if (bit == last) {
+      ++run;
+    } else {
+      last = bit;
+      run = 1;
+    }
+    if (run == 5) {  // stuff bit of the opposite level, which starts a new run
+      ++n;
+      last = uint8_t(!last);
+      run = 1;
+    }
+  }
+  return n;
+}
+
+int CanStuffBits(const CanFrame& f) { return CanStuffedBits(f) - int(UnstuffedBits(f).size()); }
+
+// CRC delimiter, ACK slot, ACK delimiter, 7 bits end of frame.
+int CanFrameBits(const CanFrame& f) { return CanStuffedBits(f) + 10; }
+
+Time CanBitTimeFromBtr(uint8_t btr0, uint8_t btr1) {
+  Time tq = Time((btr0 & 0x3F) + 1) * 125 * kNs;  // 2 (BRP + 1) periods of 16 MHz
+  int quanta = 1 + ((btr1 & 0x0F) + 1) + (((btr1 >> 4) & 0x07) + 1);
+  return tq * quanta;
+}
+
+double CanToleranceFromBtr(uint8_t btr0, uint8_t btr1) {
+  double ps1 = (btr1 & 0x0F) + 1, ps2 = ((btr1 >> 4) & 0x07) + 1, sjw = ((btr0 >> 6) & 3) + 1;
+  double n = 1 + ps1 + ps2;
+  double df1 = std::min(ps1, ps2) / (2 * (13 * n - ps2));
+  double df2 = sjw / (20 * n);
+  return 2 * std::min(df1, df2);
+}
+
+Time CanBitTimeFromRate(uint32_t bits_per_second) {
+  return bits_per_second ? Time(kSec / bits_per_second) : 0;
+}
+
+bool CanErrorCounters::TxError(bool ack_error) {
+  if (bus_off) return false;
+  if (ack_error && Passive()) return false;
+  tec += 8;
+  if (tec > 255) {
+    bus_off = true;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- the bus
+
+CanBus::CanBus(Machine& m) : m_(m) {}
+
+CanBus::~CanBus() {
+  CancelFrameEvents();
+  for (CanNode* n : nodes_) n->BusGone();
+}
+
+void CanBus::Attach(CanNode* n) {
+  if (std::find(nodes_.begin(), nodes_.end(), n) == nodes_.end()) nodes_.push_back(n);
+}
+
+void CanBus::Detach(CanNode* n) {
+  Withdraw(n);
+  nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), n), nodes_.end());
+  if (leader_ == n) leader_ = nullptr;
+}
+
+bool CanBus::SameRate(const CanNode* n, Time bit_time) const {
+  if (n->FollowsAnyRate()) return true;
+  Time nb = n->BitTime();
+  if (nb <= 0 || bit_time <= 0) return false;
+  return double(std::llabs(nb - bit_time)) <= n->Tolerance() * double(bit_time);
+}
+
+bool CanBus::IsSender(const CanNode* n) const {
+  return std::find(senders_.begin(), senders_.end(), n) != senders_.end();
+}
+
+void CanBus::CancelFrameEvents() {
+  for (EventQueue::Id id : events_) m_.Cancel(id);
+  events_.clear();
+}
+
+void CanBus::Track(EventQueue::Id id) {
+  events_.erase(std::remove_if(events_.begin(), events_.end(), [this](EventQueue::Id e) { return !m_.EventPending(e); }),
+                events_.end());
+  events_.push_back(id);
+}
+
+void CanBus::Schedule(Time t, void (CanBus::*fn)(Time)) {
+  Track(m_.At(t, [this, fn, t] { (this->*fn)(t); }));
+}
+
+void CanBus::Kick(CanNode*) {
+  if (state_ == State::kIdle) TryStart(std::max(m_.Now(), quiet_since_));
+}
+
+void CanBus::Listen(CanNode* n) {
+  for (auto& l : listeners_)
+    if (l.n == n) return;
+  listeners_.push_back({n, m_.Now()});
+  if (state_ == State::kIdle) CheckListeners(m_.Now());
+}
+
+void CanBus::CheckListeners(Time t) {
+  std::vector<CanNode*> ready;
+  for (size_t i = 0; i < listeners_.size();) {
+    Listener l = listeners_[i];
+    Time due = std::max(l.from, quiet_since_) + 11 * l.n->BitTime();
+    if (due <= t) {
+      ready.push_back(l.n);
+      listeners_.erase(listeners_.begin() + long(i));
+      continue;
+    }
+    ++i;
+    Time quiet = quiet_since_;
+    Track(m_.At(due, [this, quiet, due] {
+      if (state_ == State::kIdle && quiet_since_ == quiet) CheckListeners(due);
+    }));
+  }
+  for (CanNode* n : ready) n->Integrated(t);
+}
+
+void CanBus::TryStart(Time t) {
+  if (state_ != State::kIdle) return;
+  for (CanNode* n : nodes_) {
+    if (!n->OnBus() || n->BitTime() <= 0 || !n->TxRequest(t)) continue;
+    leader_ = n;
+    sof_ = t;
+    bit_ = n->BitTime();
+    state_ = State::kSof;
+    quiet_since_ = kNever;
+    Schedule(t + bit_, &CanBus::Arbitrate);
+    return;
+  }
+}
+
+void CanBus::Arbitrate(Time t) {
+  struct Contender { CanNode* n; CanFrame f; std::vector<uint8_t> bits; };
+  std::vector<Contender> c;
+  for (CanNode* n : nodes_) {
+    if (!n->OnBus() || !SameRate(n, bit_)) continue;
+    if (const CanFrame* f = n->TxRequest(sof_)) c.push_back({n, *f, UnstuffedBits(*f)});
+  }
+  if (c.empty()) {
+    GoIdle(t);
+    return;
+  }
+  // Bit by bit through the arbitration field: a recessive bit where another node sends
+  // dominant loses. The field ends with IDE for standard frames, with RTR for extended.
+  std::vector<std::pair<CanNode*, int>> losers;
+  for (int p = 1; c.size() > 1; ++p) {
+    bool any_ext = false, all_ext = true;
+    for (auto& x : c) {
+      any_ext |= x.f.extended;
+      all_ext &= x.f.extended;
+    }
+    int last = all_ext ? 32 : 13;
+    if (p > last) break;
+    bool dominant = false;
+    for (auto& x : c) dominant |= x.bits[size_t(p)] == 0;
+    if (!dominant) continue;
+    std::vector<Contender> keep;
+    for (auto& x : c) {
+      if (x.bits[size_t(p)] == 0) keep.push_back(x);
+      else losers.push_back({x.n, p - 1});
+    }
+    c.swap(keep);
+    (void)any_ext;
+  }
+  frame_ = c[0].f;
+  senders_.clear();
+  receivers_.clear();
+  int collision_bit = -1;
+  for (auto& x : c) {
+    senders_.push_back(x.n);
+    if (!x.f.SameAs(frame_) && collision_bit < 0) {
+      size_t i = 0;
+      while (i < x.bits.size() && i < c[0].bits.size() && x.bits[i] == c[0].bits[i]) ++i;
+      collision_bit = int(i);
+    }
+  }
+  for (CanNode* n : nodes_)
+    if (n->OnBus() && !IsSender(n)) receivers_.push_back(n);
+  bits_ = CanStuffedBits(frame_);
+  state_ = State::kFrame;
+  sender_name_.clear();
+  for (CanNode* n : senders_) sender_name_ += (sender_name_.empty() ? "" : "+") + n->NodeName();
+
+  for (CanNode* n : senders_) n->TxStarted(sof_);
+  for (CanNode* n : receivers_)
+    if (SameRate(n, bit_)) n->RxStarted(sof_);
+  for (auto& l : losers) {
+    CanNode* n = l.first;
+    int bit = l.second;
+    Time at = sof_ + Time(bit + 2) * bit_;
+    Track(m_.At(at, [this, n, bit, at] {
+      if (std::find(nodes_.begin(), nodes_.end(), n) != nodes_.end()) n->ArbitrationLost(bit, at);
+    }));
+  }
+
+  bool wrong_rate_active = false;
+  for (CanNode* n : receivers_) wrong_rate_active |= !SameRate(n, bit_) && n->ErrorActive();
+
+  if (collision_bit >= 0) {
+    ErrorAt(sof_ + Time(collision_bit) * bit_, Outcome::kCollision, CanError::kBit, CanError::kStuff);
+  } else if (wrong_rate_active) {
+    ErrorAt(sof_ + 6 * bit_, Outcome::kRateError, CanError::kBit, CanError::kStuff);
+  } else if (disturb_ != 0) {
+    if (disturb_ > 0) --disturb_;
+    ErrorAt(sof_ + Time(bits_ - 5) * bit_, Outcome::kBitError, CanError::kBit, CanError::kStuff);
+  } else {
+    Schedule(sof_ + Time(bits_ + 1) * bit_, &CanBus::AckSlot);
+  }
+}
+
+// The error is found at time t: an error flag (6), its delimiter (8), intermission (3).
+void CanBus::ErrorAt(Time t, Outcome why, CanError tx_error, CanError rx_error) {
+  Track(m_.At(t, [this, t, why, tx_error, rx_error] {
+    state_ = State::kError;  // a node that leaves now (bus-off) cuts nothing more
+    for (CanNode* n : senders_) n->TxFailed(tx_error, t);
+    for (CanNode* n : receivers_)
+      if (n->OnBus()) n->RxFailed(rx_error, t);
+    Finish(t + 14 * bit_, why);
+  }));
+}
+
+void CanBus::AckSlot(Time t) {
+  bool acked = false;
+  for (CanNode* n : receivers_) acked |= n->OnBus() && SameRate(n, bit_) && n->Acknowledges();
+  if (acked) {
+    Schedule(sof_ + Time(bits_ + 10) * bit_, &CanBus::EndOfFrame);
+    return;
+  }
+  // ACK error: the transmitter's error flag starts with the ACK delimiter. An active
+  // flag is dominant and destroys the frame for everyone; a passive one is recessive,
+  // so the receivers see a valid end of frame and take it.
+  bool active = false;
+  for (CanNode* n : senders_) active |= n->ErrorActive();
+  Time flag = t + bit_;
+  Time eof = sof_ + Time(bits_ + 10) * bit_;
+  Track(m_.At(flag, [this, flag, active, eof] {
+    state_ = State::kError;
+    for (CanNode* n : senders_) n->TxFailed(CanError::kAck, flag);
+    if (active) {
+      for (CanNode* n : receivers_)
+        if (n->OnBus()) n->RxFailed(CanError::kForm, flag + bit_);
+      Finish(flag + 14 * bit_, Outcome::kAckError);
+      return;
+    }
+    std::vector<CanNode*> rx = receivers_;
+    CanFrame f = frame_;
+    Finish(flag + 14 * bit_, Outcome::kAckError);
+    Track(m_.At(eof, [this, rx, f, eof] {
+      for (CanNode* n : rx)
+        if (std::find(receivers_.begin(), receivers_.end(), n) != receivers_.end() && n->OnBus() &&
+            SameRate(n, bit_))
+          n->RxDone(f, eof);
+    }));
+  }));
+}
+
+void CanBus::EndOfFrame(Time t) {
+  state_ = State::kError;
+  for (CanNode* n : senders_) n->TxDone(t);
+  for (CanNode* n : receivers_) {
+    if (!n->OnBus()) continue;
+    if (SameRate(n, bit_)) n->RxDone(frame_, t);
+    else n->RxFailed(CanError::kStuff, t);
+  }
+  Finish(t, Outcome::kOk);
+}
+
+void CanBus::Finish(Time end, Outcome o) {
+  Record r;
+  r.start = sof_;
+  r.end = end;
+  r.frame = frame_;
+  r.sender = sender_name_;
+  r.outcome = o;
+  r.bit_time = bit_;
+  r.bits = CanFrameBits(frame_);
+  log_.push_back(r);
+  for (auto& fn : observers_) fn(r);
+  state_ = State::kError;
+  Time idle = end + 3 * bit_;
+  quiet_since_ = end - 8 * bit_;  // ACK or error delimiter, end of frame, intermission
+  Track(m_.At(idle, [this, idle] {
+    // Keep a delivery still due (passive ACK error) apart from the idle step.
+    GoIdle(idle);
+  }));
+}
+
+void CanBus::GoIdle(Time t) {
+  state_ = State::kIdle;
+  if (quiet_since_ == kNever) quiet_since_ = t;
+  senders_.clear();
+  receivers_.clear();
+  CheckListeners(t);
+  TryStart(t);
+}
+
+void CanBus::Withdraw(CanNode* n) {
+  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [n](const Listener& l) { return l.n == n; }),
+                   listeners_.end());
+  receivers_.erase(std::remove(receivers_.begin(), receivers_.end(), n), receivers_.end());
+  if (!IsSender(n)) return;
+  senders_.erase(std::remove(senders_.begin(), senders_.end(), n), senders_.end());
+  if (state_ != State::kFrame || !senders_.empty()) return;
+  // The only transmitter stopped driving: the receivers find a stuff error 6 bits later.
+  CancelFrameEvents();
+  Time t = m_.Now() + 6 * bit_;
+  Track(m_.At(t, [this, t] {
+    for (CanNode* r : receivers_)
+      if (r->OnBus()) r->RxFailed(CanError::kStuff, t);
+    Finish(t + 14 * bit_, Outcome::kCut);
+  }));
+  state_ = State::kError;
+}
+
+// ---------------------------------------------------------------- the test peer
+
+CanTestPeer::CanTestPeer(CanBus& bus, std::string name) : m_(bus.M()), bus_(&bus), name_(std::move(name)) {
+  bus_->Attach(this);
+}
+
+CanTestPeer::~CanTestPeer() {
+  if (wake_) m_.Cancel(wake_);
+  if (bus_) bus_->Detach(this);
+}
+
+void CanTestPeer::SetBtr(uint8_t btr0, uint8_t btr1) {
+  bit_time_ = CanBitTimeFromBtr(btr0, btr1);
+  tolerance_ = CanToleranceFromBtr(btr0, btr1);
+}
+
+Time CanTestPeer::BitTime() const { return follow_ ? follow_->BitTime() : bit_time_; }
+
+void CanTestPeer::Send(const CanFrame& f) {
+  queue_.push_back(f);
+  if (bus_) bus_->Kick(this);
+}
+
+const CanFrame* CanTestPeer::TxRequest(Time t) {
+  if (queue_.empty() || err_.bus_off || t < resume_at_) return nullptr;
+  return &queue_.front();
+}
+
+void CanTestPeer::TxStarted(Time) {}
+
+// An error-passive node waits 8 bits more after the intermission before it sends again.
+void CanTestPeer::Suspend(Time until) {
+  resume_at_ = until;
+  if (wake_) m_.Cancel(wake_);
+  wake_ = m_.At(until, [this] {
+    wake_ = 0;
+    if (bus_) bus_->Kick(this);
+  });
+}
+
+void CanTestPeer::TxDone(Time t) {
+  tx_.push_back({t, queue_.front(), true});
+  queue_.erase(queue_.begin());
+  bool passive = err_.Passive();
+  err_.TxOk();
+  if (passive) Suspend(t + 11 * BitTime());
+}
+
+void CanTestPeer::TxFailed(CanError e, Time t) {
+  if (err_.TxError(e == CanError::kAck)) {
+    // Bus-off: back after 128 occurrences of 11 recessive bits.
+    Time back = t + 128 * 11 * BitTime();
+    if (wake_) m_.Cancel(wake_);
+    wake_ = m_.At(back, [this] {
+      wake_ = 0;
+      err_ = CanErrorCounters{};
+      if (bus_) bus_->Kick(this);
+    });
+  }
+  if (!retransmit_ && !queue_.empty()) {
+    tx_.push_back({t, queue_.front(), false});
+    queue_.erase(queue_.begin());
+  }
+  if (err_.Passive()) Suspend(t + 25 * BitTime());
+}
+
+void CanTestPeer::ArbitrationLost(int, Time) { ++arb_lost_; }
+
+void CanTestPeer::RxDone(const CanFrame& f, Time t) {
+  err_.RxOk();
+  rx_.push_back({rx_start_, t, f});
+  if (on_receive) on_receive(f, t);
+}
+
+}  // namespace sim

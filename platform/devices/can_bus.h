@@ -1,0 +1,281 @@
+// A CAN bus on the machine's virtual clock: nodes (controller models and test peers),
+// frames that take their real time on the wire, arbitration, acknowledgement and errors.
+//
+// What it models
+// - Frame time from the exact bit stream: start of frame through CRC with the stuff bits
+//   a real transmitter inserts (CRC-15 computed), CRC delimiter, ACK slot and delimiter,
+//   end of frame (7 bits) and intermission (3 bits). DLC 9-15 carries 8 data bytes; a
+//   remote frame carries none.
+// - Arbitration: every node that wants to send when the bus becomes idle, or that becomes
+//   ready within the start-of-frame bit of another node (hard synchronisation), takes part;
+//   the lowest arbitration field wins, the others are told the bit at which they lost and
+//   receive the winner's frame. Identical frames from several nodes are one frame.
+// - Acknowledgement: the frame is acknowledged when, at the ACK slot, any other node at
+//   the same bit rate is on the bus and acknowledges. Without one the transmitter sees an
+//   ACK error and sends an error flag; an active one destroys the frame for every
+//   receiver, a passive one (recessive) lets the receivers take it.
+// - Bit rates: a node is at the frame's rate when its nominal bit time is within its own
+//   tolerance of the frame's (or when it follows any rate). An error-active node at another
+//   rate destroys every frame with an error flag at bit 6 of the frame (transmitter: bit
+//   error, receivers: stuff error); an error-passive one only counts its own error.
+// - Disturbances on demand: the next n frames (or all) get a bit flipped in the CRC field,
+//   so the transmitter sees a bit error and every receiver an error.
+// - Error frames last error flag (6) + delimiter (8) + intermission (3) bits from the bit
+//   where the error was found. A transmitter that stops driving mid-frame (reset mode,
+//   hardware reset) cuts the frame: receivers see a stuff error 6 bits later.
+// - Every attempt on the bus is logged with its time, sender and outcome; observers see
+//   each entry as it is made (a runner forwards frames through them).
+//
+// What it does not model: individual bit sampling, synchronisation jumps, overload
+// frames, the superposition of several error flags, bus faults other than the one above.
+//
+// Fault confinement (counters and states) is the nodes' business; CanErrorCounters below
+// holds the rules of the CAN specification for any node that wants them.
+//
+// All nodes of one bus share the bus's machine: its clock is the time of every node. The
+// machine must outlive the bus and its nodes; bus and nodes may go in either order.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace sim {
+
+// One CAN frame as it travels on the wire.
+struct CanFrame {
+  uint32_t id = 0;  // 11 bits (standard) or 29 bits (extended)
+  bool extended = false;
+  bool remote = false;
+  uint8_t dlc = 0;  // data length code as sent, 0-15
+  uint8_t data[8] = {};
+
+  int DataBytes() const { return remote ? 0 : (dlc > 8 ? 8 : dlc); }
+  bool SameAs(const CanFrame& o) const;  // what is on the wire is identical
+  // can-utils notation: 123#1122, 12345678#, 123#R, 123#R5, 123#1122334455667788_9.
+  std::string ToString() const;
+
+  static CanFrame Std(uint32_t id, std::initializer_list<uint8_t> data);
+  static CanFrame Ext(uint32_t id, std::initializer_list<uint8_t> data);
+  static CanFrame Remote(uint32_t id, uint8_t dlc, bool extended = false);
+};
+
+// Bits of the frame on the wire, start of frame through CRC, stuff bits included.
+int CanStuffedBits(const CanFrame& f);
+// Stuff bits a transmitter inserts into the frame.
+int CanStuffBits(const CanFrame& f);
+// Bits from start of frame to the end of the end-of-frame field (intermission excluded).
+int CanFrameBits(const CanFrame& f);
+
+// Bit timing of an SJA1000-type controller at 16 MHz: nominal bit time, and the
+// relative bit-time difference a receiver with this timing still follows (twice the
+// oscillator tolerance the CAN specification derives from the phase segments and SJW).
+Time CanBitTimeFromBtr(uint8_t btr0, uint8_t btr1);
+double CanToleranceFromBtr(uint8_t btr0, uint8_t btr1);
+Time CanBitTimeFromRate(uint32_t bits_per_second);
+
+// Transmit and receive error counters with the CAN specification's fault-confinement
+// rules; states error active, error passive (a counter above 127), bus-off (TEC above 255).
+struct CanErrorCounters {
+  int tec = 0, rec = 0;
+  bool bus_off = false;
+
+  bool Passive() const { return !bus_off && (tec > 127 || rec > 127); }
+  bool Active() const { return !bus_off && tec <= 127 && rec <= 127; }
+  // A transmitter that sent an error flag: +8, except an error-passive transmitter whose
+  // ACK error met no dominant bit. Returns true when this makes it bus-off.
+  bool TxError(bool ack_error);
+  void RxError() { if (rec < 255) ++rec; }
+  void TxOk() { if (tec > 0) --tec; }
+  void RxOk() { if (rec > 127) rec = 127; else if (rec > 0) --rec; }
+};
+
+enum class CanError { kAck, kBit, kStuff, kForm, kCrc };
+
+class CanBus;
+
+// A node on the bus. The bus asks it questions at the moments that matter and tells it
+// what happened on the wire, with the exact virtual time of each event.
+class CanNode {
+ public:
+  virtual ~CanNode() = default;
+  virtual std::string NodeName() const = 0;
+  // Nominal bit time (0: none set).
+  virtual Time BitTime() const = 0;
+  // Relative bit-time difference to a frame that this node still receives.
+  virtual double Tolerance() const { return 0.005; }
+  // Follows whatever rate the frame on the bus has (a node that adapts to the bus).
+  virtual bool FollowsAnyRate() const { return false; }
+  // Synchronised to the bus and taking part (operating mode, not bus-off).
+  virtual bool OnBus() const = 0;
+  // Drives the ACK slot for a frame it received without error.
+  virtual bool Acknowledges() const = 0;
+  // Sends active error flags (destroys a frame it finds in error).
+  virtual bool ErrorActive() const = 0;
+  // The frame it wants to send at time t, or null.
+  virtual const CanFrame* TxRequest(Time t) = 0;
+
+  virtual void TxStarted(Time) {}
+  virtual void TxDone(Time) {}
+  virtual void TxFailed(CanError, Time) {}
+  virtual void ArbitrationLost(int /*bit*/, Time) {}
+  virtual void RxStarted(Time) {}
+  virtual void RxDone(const CanFrame&, Time) {}
+  virtual void RxFailed(CanError, Time) {}
+  // After CanBus::Listen: the node has seen 11 recessive bits and may take part.
+  virtual void Integrated(Time) {}
+  // The bus is being destroyed: forget it.
+  virtual void BusGone() {}
+};
+
+class CanBus {
+ public:
+  enum class Outcome { kOk, kAckError, kBitError, kRateError, kCut, kCollision };
+  struct Record {
+    Time start = 0, end = 0;  // start of frame; end of EOF, or end of the error frame
+    CanFrame frame;
+    std::string sender;
+    Outcome outcome = Outcome::kOk;
+    Time bit_time = 0;
+    int bits = 0;  // frame bits on the wire (stuff bits included, intermission excluded)
+  };
+
+  explicit CanBus(Machine& m);
+  ~CanBus();
+  CanBus(const CanBus&) = delete;
+  CanBus& operator=(const CanBus&) = delete;
+
+  Machine& M() { return m_; }
+  void Attach(CanNode* n);
+  void Detach(CanNode* n);
+
+  // A node has a frame to send: it starts at once when the bus is idle; otherwise the
+  // bus asks every node again when it becomes idle.
+  void Kick(CanNode* n);
+  // The node stops taking part (reset mode, hardware reset): a frame it is sending is
+  // cut, a frame it is receiving is not delivered to it.
+  void Withdraw(CanNode* n);
+  // The node listens from now on; once it has seen 11 recessive bits at its own bit
+  // rate (a frame's ACK delimiter, end of frame and intermission are 11), the bus calls
+  // its Integrated(), before any frame that starts at that moment.
+  void Listen(CanNode* n);
+
+  bool Idle() const { return state_ == State::kIdle; }
+  // Start of the current recessive stretch (the tail of the last frame, or idle time);
+  // kNever while a frame is on the wire.
+  Time QuietSince() const { return quiet_since_; }
+
+  // The next `frames` frames (negative: every frame) get a bit flipped in the CRC field.
+  void Disturb(int frames) { disturb_ = frames; }
+
+  const std::vector<Record>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  void AddObserver(std::function<void(const Record&)> fn) { observers_.push_back(std::move(fn)); }
+
+  bool SameRate(const CanNode* n, Time bit_time) const;
+
+ private:
+  enum class State { kIdle, kSof, kFrame, kError };
+  void Arbitrate(Time t);
+  void AckSlot(Time t);
+  void EndOfFrame(Time t);
+  void ErrorAt(Time t, Outcome why, CanError tx_error, CanError rx_error);
+  void GoIdle(Time t);
+  void TryStart(Time t);
+  void CheckListeners(Time t);
+  void Schedule(Time t, void (CanBus::*fn)(Time));
+  void CancelFrameEvents();
+  void Track(EventQueue::Id id);
+  void Finish(Time end, Outcome o);
+  bool IsSender(const CanNode* n) const;
+
+  Machine& m_;
+  std::vector<CanNode*> nodes_;
+  struct Listener { CanNode* n; Time from; };
+  std::vector<Listener> listeners_;
+  State state_ = State::kIdle;
+  Time quiet_since_ = 0;
+  int disturb_ = 0;
+
+  // the frame in progress
+  Time sof_ = 0, bit_ = 0;
+  CanNode* leader_ = nullptr;
+  CanFrame frame_;
+  std::string sender_name_;
+  std::vector<CanNode*> senders_, receivers_;
+  int bits_ = 0;  // stuffed SOF..CRC
+  std::vector<EventQueue::Id> events_;
+
+  std::vector<Record> log_;
+  std::vector<std::function<void(const Record&)>> observers_;
+};
+
+// A scriptable node for tests and runners: sends frames from its queue (retransmitting
+// after errors like a controller, or single-shot), acknowledges unless told not to,
+// records every frame it receives with its time, and keeps error counters.
+class CanTestPeer : public CanNode {
+ public:
+  struct Rx { Time start, end; CanFrame frame; };
+  struct Tx { Time end; CanFrame frame; bool ok; };
+
+  CanTestPeer(CanBus& bus, std::string name = "peer");
+  ~CanTestPeer() override;
+
+  void SetBitTime(Time t) { bit_time_ = t; }
+  void SetBitRate(uint32_t bits_per_second) { bit_time_ = CanBitTimeFromRate(bits_per_second); }
+  void SetBtr(uint8_t btr0, uint8_t btr1);
+  // Receives at any rate and sends at the rate of `n` (a node that follows the bus).
+  void FollowRateOf(const CanNode* n) { follow_ = n; }
+  void SetAcknowledge(bool on) { ack_ = on; }
+  void SetRetransmit(bool on) { retransmit_ = on; }
+
+  void Send(const CanFrame& f);
+  size_t Pending() const { return queue_.size(); }
+  const std::vector<Rx>& Received() const { return rx_; }
+  void ClearReceived() { rx_.clear(); }
+  const std::vector<Tx>& Sent() const { return tx_; }
+  const CanErrorCounters& Errors() const { return err_; }
+  int ArbitrationLosses() const { return arb_lost_; }
+  // Called for every frame received (after it is recorded).
+  std::function<void(const CanFrame&, Time)> on_receive;
+
+  // CanNode
+  std::string NodeName() const override { return name_; }
+  Time BitTime() const override;
+  double Tolerance() const override { return tolerance_; }
+  bool FollowsAnyRate() const override { return follow_ != nullptr; }
+  bool OnBus() const override { return !err_.bus_off; }
+  bool Acknowledges() const override { return ack_; }
+  bool ErrorActive() const override { return err_.Active(); }
+  const CanFrame* TxRequest(Time t) override;
+  void TxStarted(Time t) override;
+  void TxDone(Time t) override;
+  void TxFailed(CanError e, Time t) override;
+  void ArbitrationLost(int bit, Time t) override;
+  void RxStarted(Time t) override { rx_start_ = t; }
+  void RxDone(const CanFrame& f, Time t) override;
+  void RxFailed(CanError, Time) override { err_.RxError(); }
+
+ private:
+  void Suspend(Time until);
+  void BusGone() override { bus_ = nullptr; }
+  Machine& m_;
+  CanBus* bus_;
+  std::string name_;
+  Time bit_time_ = 0;
+  double tolerance_ = 0.005;
+  const CanNode* follow_ = nullptr;
+  bool ack_ = true, retransmit_ = true;
+  std::vector<CanFrame> queue_;
+  std::vector<Rx> rx_;
+  std::vector<Tx> tx_;
+  CanErrorCounters err_;
+  int arb_lost_ = 0;
+  Time rx_start_ = 0, resume_at_ = 0;
+  EventQueue::Id wake_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,224 @@
+#include "serial_line.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+Time BitTimeOfRate(double baud) { return Time(std::llround(double(kSec) / baud)); }
+
+// ---- wire
+
+size_t SerialWire::FirstEndingAfter(Time t) const {
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), t, [](Time v, const Run& r) { return v < r.to; });
+  return size_t(it - runs_.begin());
+}
+
+void SerialWire::Space(Time from, Time to) {
+  if (to <= from) return;
+  if (runs_.empty() || from > runs_.back().to) {
+    runs_.push_back({from, to});
+  } else if (from >= runs_.back().from) {
+    runs_.back().to = std::max(runs_.back().to, to);
+  } else {
+    // Out of order: merge with every run it touches.
+    size_t i = 0;
+    while (i < runs_.size() && runs_[i].to < from) ++i;
+    size_t j = i;
+    Time a = from, b = to;
+    while (j < runs_.size() && runs_[j].from <= to) {
+      a = std::min(a, runs_[j].from);
+      b = std::max(b, runs_[j].to);
+      ++j;
+    }
+    runs_.erase(runs_.begin() + long(i), runs_.begin() + long(j));
+    runs_.insert(runs_.begin() + long(i), Run{a, b});
+  }
+  Changed();
+}
+
+void SerialWire::ReleaseFrom(Time t) {
+  while (!runs_.empty() && runs_.back().from >= t) runs_.pop_back();
+  if (!runs_.empty() && runs_.back().to > t) runs_.back().to = t;
+  Changed();
+}
+
+bool SerialWire::MarkAt(Time t) const {
+  size_t i = FirstEndingAfter(t);
+  return !(i < runs_.size() && runs_[i].from <= t);
+}
+
+Time SerialWire::NextFall(Time after) const {
+  for (size_t i = FirstEndingAfter(after); i < runs_.size(); ++i)
+    if (runs_[i].from >= after) return runs_[i].from;
+  return kNever;
+}
+
+Time SerialWire::SpaceUntil(Time t) const {
+  size_t i = FirstEndingAfter(t);
+  if (i < runs_.size() && runs_[i].from <= t) return runs_[i].to;
+  return t;
+}
+
+void SerialWire::Forget(Time before) {
+  size_t n = 0;
+  while (n < runs_.size() && runs_[n].to < before) ++n;
+  if (n) runs_.erase(runs_.begin(), runs_.begin() + long(n));
+}
+
+Time DrawFrame(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint16_t data, bool bad_parity,
+               bool bad_stop) {
+  std::vector<bool> bits;  // true = mark
+  bits.push_back(false);
+  int ones = 0;
+  for (int i = 0; i < f.data_bits; ++i) {
+    bool b = (data >> i) & 1;
+    ones += b;
+    bits.push_back(b);
+  }
+  if (f.parity != SerialFormat::kNone) {
+    bool p = f.parity == SerialFormat::kEven ? (ones & 1) : !(ones & 1);
+    bits.push_back(bad_parity ? !p : p);
+  }
+  for (int i = 0; i < f.stop_bits; ++i) bits.push_back(!(bad_stop && i == 0));
+  for (size_t i = 0; i < bits.size();) {
+    if (bits[i]) { ++i; continue; }
+    size_t j = i;
+    while (j < bits.size() && !bits[j]) ++j;
+    w.Space(start + Time(i) * bit, start + Time(j) * bit);
+    i = j;
+  }
+  return start + Time(bits.size()) * bit;
+}
+
+// ---- receiver
+
+UartReceiver::UartReceiver(Machine& m, SerialWire& wire, Sink sink) : m_(m), wire_(wire), sink_(std::move(sink)) {
+  wire_.Listen([this] { Rearm(); });
+}
+
+UartReceiver::~UartReceiver() {
+  wire_.Listen(nullptr);
+  m_.Cancel(ev_);
+}
+
+void UartReceiver::Configure(Time bit, const SerialFormat& f) {
+  if (bit == bit_ && f == fmt_) return;
+  bit_ = bit;
+  fmt_ = f;
+  Rearm();
+}
+
+void UartReceiver::Enable(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  if (on) hunt_from_ = m_.Now();
+  Rearm();
+}
+
+void UartReceiver::Rearm() {
+  m_.Cancel(ev_);
+  ev_ = 0;
+  start_ = kNever;
+  if (!on_ || bit_ <= 0) return;
+  Time s = wire_.NextFall(hunt_from_);
+  if (s == kNever) return;
+  start_ = s;
+  Time decide = s + Time(fmt_.FrameBits() - fmt_.stop_bits) * bit_ + bit_ / 2;
+  ev_ = m_.At(std::max(decide, m_.Now()), [this] { Decide(); });
+}
+
+void UartReceiver::Decide() {
+  ev_ = 0;
+  const Time s = start_, half = bit_ / 2;
+  auto sample = [&](int k) { return wire_.MarkAt(s + Time(k) * bit_ + half); };
+  if (sample(0)) {  // false start: the wire was back at mark by the middle of the start bit
+    hunt_from_ = s + half;
+    Rearm();
+    return;
+  }
+  LineChar c;
+  c.start = s;
+  bool any_mark = false;
+  int ones = 0, k = 1;
+  for (int i = 0; i < fmt_.data_bits; ++i, ++k) {
+    bool b = sample(k);
+    any_mark |= b;
+    ones += b;
+    if (b) c.data = uint16_t(c.data | (1u << i));
+  }
+  if (fmt_.parity != SerialFormat::kNone) {
+    c.parity_bit = sample(k++);
+    any_mark |= c.parity_bit;
+    int total = ones + c.parity_bit;
+    c.parity_error = fmt_.parity == SerialFormat::kEven ? (total & 1) : !(total & 1);
+  }
+  bool stop = sample(k);
+  c.framing_error = !stop;
+  c.brk = !any_mark && !stop;
+  c.end = s + Time(k) * bit_ + half;
+  if (c.brk) c.low_until = wire_.SpaceUntil(c.end);
+  hunt_from_ = c.end;
+  wire_.Forget(hunt_from_);
+  Rearm();
+  if (sink_) sink_(c);
+}
+
+// ---- host endpoint
+
+SerialHost::SerialHost(Machine& m, SerialWire& out, SerialWire& in)
+    : m_(m), out_(out), rx_uart_(m, in, [this](const LineChar& c) {
+        rx_.push_back(c);
+        if (on_rx_) on_rx_(c);
+      }),
+      bit_(BitTimeOfRate(baud_)) {
+  rx_uart_.Configure(bit_, fmt_);
+  rx_uart_.Enable(true);
+}
+
+void SerialHost::SetRate(double baud) {
+  baud_ = baud;
+  bit_ = BitTimeOfRate(baud);
+  rx_uart_.Configure(bit_, fmt_);
+}
+
+void SerialHost::SetFormat(const SerialFormat& f) {
+  fmt_ = f;
+  rx_uart_.Configure(bit_, fmt_);
+}
+
+Time SerialHost::Next() { return std::max(next_, m_.Now()); }
+
+void SerialHost::Send(const std::string& bytes) {
+  for (char c : bytes) SendByte(uint8_t(c));
+}
+
+void SerialHost::Send(const std::vector<uint8_t>& bytes) {
+  for (uint8_t b : bytes) SendByte(b);
+}
+
+void SerialHost::SendByte(uint8_t b, unsigned faults) {
+  next_ = DrawFrame(out_, Next(), bit_, fmt_, b, faults & kBadParity, faults & kBadStop);
+}
+
+void SerialHost::SendIdle(Time gap) { next_ = Next() + gap; }
+
+void SerialHost::SendBreak(Time duration) {
+  Time s = Next();
+  out_.Space(s, s + duration);
+  // A transmitter leaves a break with at least one bit of mark before the next start bit.
+  next_ = s + duration + bit_;
+}
+
+std::string SerialHost::ReceivedText() const {
+  std::string s;
+  for (const LineChar& c : rx_)
+    if (!c.brk) s.push_back(char(c.data));
+  return s;
+}
+
+// ---- line
+
+SerialLine::SerialLine(Machine& m) { host_ = std::make_unique<SerialHost>(m, DrivenBy(kFar), HeardBy(kFar)); }
+
+}  // namespace sim

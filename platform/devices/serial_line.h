@@ -1,0 +1,186 @@
+// An asynchronous serial line between two endpoints, on the machine's virtual clock.
+//
+// Models:
+// - Each direction is a wire (SerialWire) whose level a transmitter draws as intervals of
+//   space (logic 0) over time; the wire idles at mark (logic 1). A frame is drawn whole when
+//   its start bit begins: start bit 0, the data bits least significant first, an optional
+//   parity bit, one or two stop bits 1. So every byte carries its sender's rate and format
+//   and takes its real time on the line.
+// - A receiver (UartReceiver) works as a UART does, with its own bit time and format: it
+//   hunts for a fall from mark to space, then samples the wire in the middle of each of its
+//   own bit cells (start, data, parity, stop). A receiver set to another rate or format than
+//   the sender therefore gets what real hardware gets: wrong bytes, parity errors, framing
+//   errors (stop bit sampled as space), and at a much lower rate whole frames merged into one.
+//   The start bit is checked in its middle; a wire back at mark there is a false start.
+//   After a frame the receiver hunts again from its stop-bit sample, so after a framing
+//   error it resynchronises on the next fall, wherever that lies.
+// - A break is space held for longer than a frame. A frame sampled as space throughout (stop
+//   bit included) is reported as a break; the receiver then needs the line back at mark and
+//   a new fall before it takes the next frame.
+// - SerialHost: a test or bench endpoint on the far end of a line, with its own rate and
+//   format. It sends bytes back to back or one at a time, bytes with a deliberate parity or
+//   framing fault, idle gaps and breaks, and records every byte it receives with its time
+//   and error flags.
+//
+// Does not model: line noise, skew between the two ends' clocks other than their rates,
+// hardware handshake lines, the receiver's 16x oversampling (it samples at the exact middle
+// of each of its bit cells).
+//
+// Choices:
+// - A transmitter that stops in the middle of a frame (ReleaseFrom) lets the wire go back to
+//   mark at once; the rest of that frame is never drawn, so the receiver reads its remaining
+//   bits as 1.
+// - Drawing takes effect when called and may lie in the future (a host queues its bytes at
+//   once); a receiver re-examines the wire whenever it changes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace sim {
+
+struct SerialFormat {
+  enum Parity : uint8_t { kNone, kEven, kOdd };
+  uint8_t data_bits = 8;  // 5 to 9
+  Parity parity = kNone;
+  uint8_t stop_bits = 1;  // 1 or 2
+  int FrameBits() const { return 1 + data_bits + (parity != kNone ? 1 : 0) + stop_bits; }
+  bool operator==(const SerialFormat& o) const {
+    return data_bits == o.data_bits && parity == o.parity && stop_bits == o.stop_bits;
+  }
+  bool operator!=(const SerialFormat& o) const { return !(*this == o); }
+};
+
+// The bit time of a rate in baud, in picoseconds (rounded).
+Time BitTimeOfRate(double baud);
+
+// What a receiver made of one frame.
+struct LineChar {
+  Time start = 0;         // the fall that began the frame
+  Time end = 0;           // the stop bit's sample point: when the byte is complete
+  uint16_t data = 0;      // the data bits as sampled
+  bool parity_bit = false;  // the parity bit as sampled (formats with parity)
+  bool parity_error = false;
+  bool framing_error = false;  // stop bit sampled as space
+  bool brk = false;            // every bit of the frame sampled as space
+  Time low_until = 0;          // for a break: when the wire went back to mark (as known at `end`)
+};
+
+class SerialWire {
+ public:
+  // The transmitter holds the wire at space over [from, to).
+  void Space(Time from, Time to);
+  // The transmitter lets go at t: nothing it drew from t on remains.
+  void ReleaseFrom(Time t);
+  bool MarkAt(Time t) const;
+  // The first fall from mark to space at or after `after`, or kNever if none is drawn yet.
+  Time NextFall(Time after) const;
+  // For a time at which the wire is at space: when it returns to mark (kNever if not drawn).
+  Time SpaceUntil(Time t) const;
+  // Drops what lies wholly before t (receivers never look back past their last sample).
+  void Forget(Time before);
+  // Called after every change; one listener, the receiving end.
+  void Listen(std::function<void()> changed) { changed_ = std::move(changed); }
+
+ private:
+  struct Run { Time from, to; };
+  size_t FirstEndingAfter(Time t) const;
+  void Changed() { if (changed_) changed_(); }
+  std::vector<Run> runs_;  // sorted, disjoint and never adjacent
+  std::function<void()> changed_;
+};
+
+// Draws one frame onto a wire from `start`; returns the time its last stop bit ends.
+// `bad_parity` sends the wrong parity bit, `bad_stop` sends the first stop bit as space.
+Time DrawFrame(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint16_t data, bool bad_parity = false,
+               bool bad_stop = false);
+
+class UartReceiver {
+ public:
+  using Sink = std::function<void(const LineChar&)>;
+  UartReceiver(Machine& m, SerialWire& wire, Sink sink);
+  ~UartReceiver();
+  UartReceiver(const UartReceiver&) = delete;
+  UartReceiver& operator=(const UartReceiver&) = delete;
+
+  // Both take effect at once, also for a frame being received.
+  void Configure(Time bit, const SerialFormat& f);
+  void Enable(bool on);
+  bool Enabled() const { return on_; }
+
+ private:
+  void Rearm();
+  void Decide();
+  Machine& m_;
+  SerialWire& wire_;
+  Sink sink_;
+  Time bit_ = 0;
+  SerialFormat fmt_;
+  bool on_ = false;
+  Time hunt_from_ = 0;
+  Time start_ = kNever;
+  EventQueue::Id ev_ = 0;
+};
+
+class SerialHost {
+ public:
+  enum Fault : unsigned { kNoFault = 0, kBadParity = 1, kBadStop = 2 };
+  SerialHost(Machine& m, SerialWire& out, SerialWire& in);
+
+  // Rate and format of both directions; bytes already queued keep theirs.
+  void SetRate(double baud);
+  void SetFormat(const SerialFormat& f);
+  double Rate() const { return baud_; }
+  const SerialFormat& Format() const { return fmt_; }
+
+  // Queues after what is already queued (or now, if the line is idle).
+  void Send(const std::string& bytes);
+  void Send(const std::vector<uint8_t>& bytes);
+  void SendByte(uint8_t b, unsigned faults = kNoFault);
+  void SendIdle(Time gap);
+  void SendBreak(Time duration);
+  // When the last queued bit will have left (now or earlier: idle).
+  Time DoneAt() const { return next_; }
+  bool Sending() const { return next_ > m_.Now(); }
+
+  const std::vector<LineChar>& Received() const { return rx_; }
+  // The received data bytes in order, whatever their errors (breaks excluded).
+  std::string ReceivedText() const;
+  void ClearReceived() { rx_.clear(); }
+  // Called for every received frame as well (a bridge to something outside the machine).
+  void OnReceive(std::function<void(const LineChar&)> fn) { on_rx_ = std::move(fn); }
+
+ private:
+  Time Next();
+  Machine& m_;
+  SerialWire& out_;
+  UartReceiver rx_uart_;
+  double baud_ = 115200;
+  Time bit_;
+  SerialFormat fmt_;
+  Time next_ = 0;
+  std::vector<LineChar> rx_;
+  std::function<void(const LineChar&)> on_rx_;
+};
+
+// Two wires, one per direction, and a host endpoint on the far end.
+class SerialLine {
+ public:
+  static constexpr int kDevice = 0;  // the end a board's port connects to
+  static constexpr int kFar = 1;     // the host's end
+
+  explicit SerialLine(Machine& m);
+  SerialWire& DrivenBy(int end) { return wires_[end]; }
+  SerialWire& HeardBy(int end) { return wires_[1 - end]; }
+  SerialHost& Host() { return *host_; }
+
+ private:
+  SerialWire wires_[2];
+  std::unique_ptr<SerialHost> host_;
+};
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+#include "module_os.h"
+
+namespace sim {
+
+namespace {
+constexpr uint16_t kEoiPort = 0xFF22;
+constexpr uint16_t kTimer0Ctl = 0xFF32, kInt0Ctl = 0xFF38, kSp1Ctl = 0xFF42, kSp0Ctl = 0xFF44;
+constexpr uint16_t kPioMode0 = 0xFF70, kPioDir0 = 0xFF72, kPioData0 = 0xFF74;
+constexpr uint16_t kCtlMasked = 0x000F, kCtlTimer = 0x0000;
+constexpr uint16_t kOsLines = (1u << 2) | (1u << 3) | (1u << 9);  // PIO2, PIO3, PIO9
+constexpr uint16_t kOsLinesHigh = (1u << 2) | (1u << 3);
+}  // namespace
+
+ModuleOs::ModuleOs(Machine& m, Am186esPeripherals& pb, Options o) : m_(m), pb_(pb), opt_(o) {
+  if (opt_.timer_per_tick == 0) opt_.timer_per_tick = 1;
+  if (opt_.timer_per_1c == 0) opt_.timer_per_1c = 55;
+  auto reg = [&](uint8_t type, const std::string& name, Routine fn) {
+    // Each routine is keyed by a distinct byte of this object, so two OS instances never share one.
+    const void* key = reinterpret_cast<const char*>(this) + owned_.size();
+    owned_.push_back(Owned{type, m_.Code().AddressOf(key, std::move(fn), name)});
+  };
+  reg(0x08, "os:timer", [this] { TimerRoutine(); });
+  reg(0x09, "os:int09", [] {});
+  reg(0x1C, "os:int1C", [] {});
+  reg(0x0C, "os:int0", [this] { Eoi(0x0C); });
+  reg(0x11, "os:serial1", [this] { Eoi(0x11); });
+  reg(0x14, "os:serial0", [this] { Eoi(0x14); });
+  reg(0x29, "os:console", [this] { ConsoleRoutine(); });
+}
+
+uint32_t ModuleOs::OwnHandler(uint8_t type) const {
+  for (const Owned& o : owned_)
+    if (o.type == type) return o.address;
+  return 0;
+}
+
+void ModuleOs::Boot() {
+  ReclaimVectors();
+  Memory& mem = m_.Mem();
+  mem.SetByte(Memory::Linear(kRomSeg, kOsTypeOff), opt_.os_type);
+  mem.SetByte(Memory::Linear(kDataSeg, kFlagOff), 0x01);
+  SetTicks(opt_.tick_start);
+  m_.SetHeapLimit(opt_.heap_bytes);
+
+  PortBus& io = m_.Ports();
+  io.WriteW(kInt0Ctl, kCtlMasked);
+  io.WriteW(kSp1Ctl, kCtlMasked);
+  io.WriteW(kSp0Ctl, kCtlMasked);
+  io.WriteW(kTimer0Ctl, kCtlTimer);
+  io.WriteW(kPioData0, uint16_t((io.ReadW(kPioData0) & ~kOsLines) | kOsLinesHigh));
+  io.WriteW(kPioMode0, uint16_t(io.ReadW(kPioMode0) | kOsLines));
+  io.WriteW(kPioDir0, uint16_t(io.ReadW(kPioDir0) & ~kOsLines));
+  per_tick_ = per_1c_ = 0;
+  pb_.SetTimer0Period(kMs);
+}
+
+void ModuleOs::StartImage(std::function<int()> entry) {
+  m_.Start([this, entry] {
+    m_.SetInterruptsEnabled(true);
+    entry();
+  });
+}
+
+void ModuleOs::ReclaimVectors() {
+  for (const Owned& o : owned_) m_.Mem().SetVector(o.type, o.address);
+}
+
+uint32_t ModuleOs::Ticks() const { return m_.Mem().Dword(Memory::Linear(kDataSeg, kTickOff)); }
+void ModuleOs::SetTicks(uint32_t t) { m_.Mem().SetDword(Memory::Linear(kDataSeg, kTickOff), t); }
+uint8_t ModuleOs::OsFlagByte() const { return m_.Mem().Byte(Memory::Linear(kDataSeg, kFlagOff)); }
+
+void ModuleOs::Eoi(uint8_t type) { m_.Ports().WriteW(kEoiPort, type); }
+
+void ModuleOs::TimerRoutine() {
+  ++timer_count_;
+  if (++per_tick_ >= opt_.timer_per_tick) {
+    per_tick_ = 0;
+    SetTicks(Ticks() + 1);
+  }
+  Eoi(0x08);
+  m_.Dispatch(0x09);
+  if (++per_1c_ >= opt_.timer_per_1c) {
+    per_1c_ = 0;
+    m_.Dispatch(0x1C);
+  }
+}
+
+void ModuleOs::ConsoleRoutine() {
+  char c = char(m_.Regs().ax & 0xFF);
+  console_ += c;
+  if (sink_) sink_(c);
+}
+
+}  // namespace sim

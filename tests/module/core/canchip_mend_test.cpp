@@ -1,0 +1,200 @@
+// What the driver does beyond the plain sequences: CanIsr serves events that come while
+// the controller's INT is already active, nothing goes to a controller in reset mode, and
+// a frame cut by reset mode does not stall the transmit chain. Each where the outcome
+// depends on a choice of the controller, with both choices.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "can_driver_fixture.h"
+
+namespace {
+
+using namespace cantest;
+
+std::vector<uint32_t> Seqs(const std::vector<Msg>& v) {
+  std::vector<uint32_t> s;
+  for (const Msg& x : v) s.push_back(SeqOf(x));
+  return s;
+}
+std::vector<uint32_t> Upto(uint32_t n) {
+  std::vector<uint32_t> s;
+  for (uint32_t i = 0; i < n; ++i) s.push_back(i);
+  return s;
+}
+
+// Parameter: whether releasing the receive buffer with another message pending makes a
+// new INT edge (release_int_gap).
+struct EventsWhileIntActive : ::testing::TestWithParam<bool> {};
+
+TEST_P(EventsWhileIntActive, AFrameOrABusErrorAtAnyPointOfCanIsrIsServedAndLaterFramesStillArrive) {
+  Bench b;
+  b.can.Opts().release_int_gap = GetParam();
+  int hook_calls_with_bei = 0;
+  g_user_can_isr = [&](uint8_t ir) { hook_calls_with_bei += (ir & 0x80) != 0; };
+  b.Up();
+  // One CanIsr run for one frame, counted in preemption points from the one it is taken at.
+  b.can.InjectFrame(Seq(0));
+  uint64_t p0 = b.m.Points();
+  InPortB(0x80);
+  uint64_t points = b.m.Points() - p0;
+  ASSERT_GT(points, 20u);
+  uint32_t seq = 1;
+  int errors = 0;
+  for (uint64_t k = 1; k <= points + 1; ++k) {
+    for (bool error : {false, true}) {
+      b.can.InjectFrame(Seq(seq++));
+      uint32_t second = seq;
+      if (!error) ++seq;
+      errors += error;
+      b.m.AtPoint(k, [&b, error, second] {
+        if (error) b.can.InjectBusError();
+        else b.can.InjectFrame(Seq(second));
+      });
+      b.Idle(100 * kUs);
+      b.peer.Send(Seq(seq++));
+      b.Idle(300 * kUs);
+    }
+  }
+  EXPECT_EQ(Seqs(b.Drain()), Upto(seq));
+  EXPECT_EQ(hook_calls_with_bei, errors) << "every bus error reaches the hook in a round of its own";
+  EXPECT_FALSE(b.can.IntActive());
+}
+
+TEST_P(EventsWhileIntActive, ABurstHeldInTheFifoIsTakenWhole) {
+  Bench b;
+  b.can.Opts().release_int_gap = GetParam();
+  b.Up();
+  // The CPU is busy with interrupts disabled while six frames arrive.
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  for (uint32_t n = 0; n < 6; ++n) {
+    CanFrame f = Seq(n);
+    f.dlc = 8;  // eleven FIFO bytes each
+    b.peer.Send(f);
+  }
+  b.Idle(1 * kMs);
+  ASSERT_EQ(b.can.RxMessages(), 5) << "64 bytes hold five of these";
+  RestoreFlags(f);
+  b.Idle(100 * kUs);
+  b.peer.Send(Seq(6));
+  b.Idle(300 * kUs);
+  std::vector<uint32_t> expect = {0, 1, 2, 3, 4, 6};  // the sixth overran the FIFO
+  EXPECT_EQ(Seqs(b.Drain()), expect);
+  EXPECT_TRUE(b.board.ErrorLedLit()) << "data overrun";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleaseChoice, EventsWhileIntActive, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "NewEdge" : "IntHeld"; });
+
+// ---- reset mode
+
+void ExpectFilterUntouched(Bench& b) {
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(b.can.Acr(i), 0x00) << "ACR" << i;
+    EXPECT_EQ(b.can.Amr(i), 0xFF) << "AMR" << i;
+  }
+}
+
+TEST(CanResetMode, RecordsQueuedWhileAFailedBitRateChangeHoldsResetModeWaitAndThenGoOut) {
+  Bench b;
+  b.Up();
+  b.can.FaultReadBack(6, 0x01);
+  ASSERT_EQ(SetCanBaud(500000, 0, 0), CanErrBtr);
+  ASSERT_TRUE(b.can.ResetMode());
+  uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (uint32_t n = 0; n < 3; ++n) ASSERT_EQ(SendCanMsg(0, 0x100 + n, 0, 8, d), 0);
+  for (int i = 0; i < 10; ++i) StartCanTx();
+  ExpectFilterUntouched(b);
+  EXPECT_EQ(b.can.LockedBufferWrites(), 0u);
+  EXPECT_EQ(GetCanRxCount(), 0);
+  EXPECT_EQ((TxHead - TxTail) & CAN_QUEUE_MASK, 3);
+  b.can.ClearFaults();
+  ASSERT_EQ(SetCanBaud(1000000, 0, 0), 0);
+  b.IdleUntilPeerHas(3);
+  ASSERT_EQ(b.peer.Received().size(), 3u);
+  for (uint32_t n = 0; n < 3; ++n) EXPECT_EQ(b.peer.Received()[n].frame.id, 0x100 + n);
+}
+
+TEST(CanResetMode, AFailedSetUpLeavesRecordsQueuedAndNeverWritesTheBufferPorts) {
+  Bench b;
+  InitCanPio();
+  b.can.StickInResetMode(true);
+  ASSERT_EQ(InitCanChip(), CanErrResetMode);
+  b.m.Ports().SetTracing(true);
+  uint8_t d[8] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11, 0x22};
+  ASSERT_EQ(SendCanMsg(1, 0x1ABCDEF0, 0, 8, d), 0);
+  StartCanTx();
+  for (const std::string& a : b.CanAccesses()) {
+    unsigned port = 0, value = 0;
+    if (std::sscanf(a.c_str(), "W%u=%x", &port, &value) == 2) {
+      EXPECT_FALSE(port >= 16 && port <= 28) << a;
+    }
+  }
+  EXPECT_EQ(TxHead, 1);
+  EXPECT_EQ(TxTail, 0);
+}
+
+TEST(CanResetMode, RecordsQueuedDuringBusOffGoOutAfterTheFilterIsSetAgain) {
+  Bench b;
+  b.Up();
+  uint8_t d[2] = {0, 0};
+  b.board.Bus().Disturb(-1);
+  ASSERT_EQ(SendCanMsg(0, 0x050, 0, 2, d), 0);
+  b.Idle(5 * kMs);
+  ASSERT_TRUE(b.can.BusOff());
+  ASSERT_TRUE(b.can.ResetMode()) << "set by the controller";
+  EXPECT_TRUE(b.board.ErrorLedLit());
+  for (uint32_t n = 1; n <= 3; ++n) {
+    d[1] = uint8_t(n);
+    ASSERT_EQ(SendCanMsg(0, 0x050 + n, 0, 2, d), 0);
+  }
+  for (int i = 0; i < 10; ++i) StartCanTx();
+  ExpectFilterUntouched(b);
+  b.board.Bus().Disturb(0);
+  ASSERT_EQ(SetCanAccMask(0, 0xFFFFFFFFu), 0);
+  b.IdleUntilPeerHas(3, 50 * kMs);
+  ASSERT_EQ(b.peer.Received().size(), 3u) << "the frame cut by bus-off is lost, the rest go out";
+  for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(b.peer.Received()[n - 1].frame.id, 0x050 + n);
+  EXPECT_FALSE(b.can.BusOff());
+}
+
+// Parameters: whether entering reset mode raises TI for the abandoned frame; which routine
+// enters reset mode; whether INT0 is held off while it runs (so a TI left over is served
+// only after the next record was handed over).
+using CutCase = std::tuple<bool, bool, bool>;
+struct FrameCutByResetMode : ::testing::TestWithParam<CutCase> {};
+
+TEST_P(FrameCutByResetMode, TheChainResumesWithTheNextQueuedRecord) {
+  bool ti = std::get<0>(GetParam()), baud = std::get<1>(GetParam()), hold = std::get<2>(GetParam());
+  Bench b;
+  b.can.Opts().reset_abort_sets_ti = ti;
+  uint32_t rate = baud ? 5000 : 125000;  // SetCanBaud's wait covers a frame only at high rates
+  b.Up(rate);
+  uint8_t d[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (uint32_t n = 0; n < 3; ++n) ASSERT_EQ(SendCanMsg(0, 0x100 + n, 0, 8, d), 0);
+  b.Idle(20 * (sim::kSec / rate));
+  ASSERT_EQ(b.can.Status() & 0x20, 0x20) << "the first frame is on the wire";
+  if (hold) b.HoldInt0(true);
+  ASSERT_EQ(baud ? SetCanBaud(rate, 0, 0) : SetCanAccMask(0, 0xFFFFFFFFu), 0);
+  if (hold) b.HoldInt0(false);
+  b.IdleUntilPeerHas(2, 2000 * kMs);
+  ASSERT_EQ(b.peer.Received().size(), 2u);
+  EXPECT_EQ(b.peer.Received()[0].frame.id, 0x101u);
+  EXPECT_EQ(b.peer.Received()[1].frame.id, 0x102u);
+  EXPECT_EQ(b.board.Bus().Log()[0].outcome, CanBus::Outcome::kCut);
+  EXPECT_EQ(b.can.LockedBufferWrites(), 0u);
+  ASSERT_EQ(SendCanMsg(0, 0x103, 0, 0, d), 0);
+  b.IdleUntilPeerHas(3, 2000 * kMs);
+  ASSERT_EQ(b.peer.Received().size(), 3u);
+  EXPECT_EQ(bTxIdle, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FrameCutByResetMode, ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<CutCase>& i) {
+      return std::string(std::get<0>(i.param) ? "AbortRaisesTi" : "NoTi") + (std::get<1>(i.param) ? "_SetCanBaud" : "_SetCanAccMask") +
+             (std::get<2>(i.param) ? "_Int0Held" : "");
+    });
+
+}  // namespace

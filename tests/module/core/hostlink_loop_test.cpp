@@ -1,0 +1,61 @@
+// The host link in the running image: start-up opens it, the service loop collects host
+// commands, and the idle flush counts the loop's receiver calls (three per pass; a pass
+// is seen from the bench as two watchdog pulses on PIO9).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "boards/module_board.h"
+#include "com.h"
+#include "hostrecv.h"
+
+namespace {
+
+using sim::kMs;
+using sim::kSec;
+using sim::Machine;
+
+struct HostLinkLoop : ::testing::Test {
+  sim::ModuleBoard board;
+  sim::SerialHost& host = board.HostLine().Host();
+
+  HostLinkLoop() {
+    board.Start();
+    board.RunFor(10 * kMs);
+    host.SetRate(double(board.M().ClockHz()) / 16.0 / board.Serial(1).Divisor());
+  }
+  uint64_t Passes() const { return board.Pio9Pulses() / 2; }
+  std::string Command() const { return std::string(reinterpret_cast<const char*>(CmdBuf), CmdLen); }
+  void RunUntil(const std::function<bool()>& done) {
+    ASSERT_EQ(board.RunUntil(done, 10 * kSec), Machine::StopReason::kCondition);
+  }
+};
+
+TEST_F(HostLinkLoop, StartUpOpensTheLinkAndTheLoopCollectsACommand) {
+  EXPECT_EQ(board.Serial(1).Control(), 0x10E1);
+  EXPECT_EQ(board.Serial(1).Divisor(), 22);
+  EXPECT_EQ(IdleLimit, 60000u);
+  host.Send("G\r");
+  RunUntil([] { return bCmdReady != 0; });
+  EXPECT_EQ(Command(), "G");
+  EXPECT_EQ(CmdBuf[1], 0);
+}
+
+TEST_F(HostLinkLoop, IdleFlushDropsAStalledCommandAfterTheLimitInReceiverCalls) {
+  host.Send("t12");
+  RunUntil([] { return CmdLen == 3; });
+  const uint64_t from = Passes();
+  RunUntil([] { return CmdLen == 0; });
+  // 60002 empty calls at three per pass.
+  EXPECT_NEAR(double(Passes() - from), 60002.0 / 3, 2.0);
+  host.Send("S\r");
+  RunUntil([] { return bCmdReady != 0; });
+  EXPECT_EQ(Command(), "S");
+  // A complete command waits for the interpreter however long that takes.
+  const uint64_t ready = Passes();
+  RunUntil([&] { return Passes() > ready + 40000; });
+  EXPECT_EQ(bCmdReady, 1);
+  EXPECT_EQ(Command(), "S");
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// The image with empty hooks on the module board, both watchdogs fitted.
+#include <gtest/gtest.h>
+
+#include "boards/module_board.h"
+
+namespace {
+
+using sim::kSec;
+using sim::Machine;
+using sim::ModuleBoard;
+
+TEST(NoHooksImage, RunsTenVirtualSecondsWithoutAWatchdogReset) {
+  ModuleBoard::Options o;
+  o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
+  o.pio9_timeout = ModuleBoard::kPio9Watchdog;
+  ModuleBoard board(o);
+  board.Start();
+  EXPECT_EQ(board.RunFor(10 * kSec), Machine::StopReason::kDeadline);
+  EXPECT_TRUE(board.M().Alive());
+  EXPECT_EQ(board.WatchdogResets(), 0);
+  EXPECT_TRUE(board.M().Faults().empty());
+  EXPECT_GT(board.Pio9Pulses(), 10000u);
+  // The deadline may fall inside a protected step, with the 10000th tick's interrupt pending.
+  EXPECT_GE(board.Os().Ticks(), 9999u);
+  EXPECT_LE(board.Os().Ticks(), 10000u);
+}
+
+}  // namespace

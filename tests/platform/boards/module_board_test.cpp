@@ -1,0 +1,117 @@
+// The module board: clock variants, the two watchdogs, and the restart entry.
+#include <gtest/gtest.h>
+
+#include "boards/module_board.h"
+#include "target.h"
+
+namespace {
+
+using sim::kMs;
+using sim::Machine;
+using sim::ModuleBoard;
+
+TEST(ModuleBoard, ClockVariantsGiveTheirClockReleaseLevelAndOsType) {
+  struct Case { ModuleBoard::Clock clock; uint32_t hz; uint16_t release; uint8_t os_type; };
+  const Case cases[] = {
+      {ModuleBoard::Clock::k20MHz, 20275200, 0x0000, 0x10},
+      {ModuleBoard::Clock::k40MHz, 40000000, 0x0000, 0x21},
+      {ModuleBoard::Clock::k80MHz, 80000000, 0x85D9, 0x21},
+  };
+  for (const Case& c : cases) {
+    ModuleBoard::Options o;
+    o.clock = c.clock;
+    ModuleBoard b(o);
+    b.Os().Boot();
+    EXPECT_EQ(b.M().ClockHz(), c.hz);
+    EXPECT_EQ(InPortW(0xFFF4), c.release) << c.hz;
+    EXPECT_EQ(PeekB(MkFp(0xF000, 0x0015)), c.os_type) << c.hz;
+  }
+  ModuleBoard::Options odd;
+  odd.clock = ModuleBoard::Clock::k80MHz;
+  odd.os_type = 0x10;
+  ModuleBoard b(odd);
+  b.Os().Boot();
+  EXPECT_EQ(InPortW(0xFFF4), 0x85D9);
+  EXPECT_EQ(PeekB(MkFp(0xF000, 0x0015)), 0x10);
+}
+
+// An image that pulses PIO9 (and restarts the processor watchdog) every `g_gap`.
+sim::Time g_gap;
+int PulsingImage() {
+  for (;;) {
+    OutPortB(0xFFE6, 0xAA);
+    OutPortB(0xFFE6, 0x55);
+    OutPortW(0xFF74, uint16_t(InPortW(0xFF74) | 0x0200));
+    OutPortW(0xFF74, uint16_t(InPortW(0xFF74) & ~0x0200));
+    sim::Time until = Machine::Current()->Now() + g_gap;
+    while (Machine::Current()->Now() < until) InPortB(0x80);
+  }
+}
+
+ModuleBoard::Options Watched() {
+  ModuleBoard::Options o;
+  o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
+  o.pio9_timeout = 100 * kMs;
+  return o;
+}
+
+TEST(ModuleBoard, PulsedInTimeNeitherWatchdogFires) {
+  ModuleBoard b(Watched());
+  g_gap = 90 * kMs;
+  b.Start(PulsingImage);
+  EXPECT_EQ(b.RunFor(3000 * kMs), Machine::StopReason::kDeadline);
+  EXPECT_EQ(b.WatchdogResets(), 0);
+  EXPECT_GE(b.Pio9Pulses(), 33u);
+  EXPECT_LE(b.Pio9Pulses(), 34u);
+}
+
+TEST(ModuleBoard, Pio9GapLongerThanItsTimeoutResetsTheBoard) {
+  ModuleBoard b(Watched());
+  g_gap = 110 * kMs;
+  b.Start(PulsingImage);
+  EXPECT_EQ(b.RunFor(3000 * kMs), Machine::StopReason::kFault);
+  ASSERT_EQ(b.WatchdogResets(), 1);
+  EXPECT_EQ(b.Resets()[0], "PIO9 watchdog");
+  EXPECT_FALSE(b.M().Alive());
+  EXPECT_NEAR(double(b.M().Now()), double(100 * kMs), double(kMs));
+}
+
+TEST(ModuleBoard, ProcessorWatchdogFiresWithoutItsRestartSequence) {
+  ModuleBoard::Options o;
+  o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
+  ModuleBoard b(o);
+  b.Start([] {
+    for (;;) {  // pulses PIO9 but never writes AAh 55h
+      OutPortW(0xFF74, 0x0200);
+      OutPortW(0xFF74, 0x0000);
+    }
+    return 0;
+  });
+  EXPECT_EQ(b.RunFor(2000 * kMs), Machine::StopReason::kFault);
+  ASSERT_EQ(b.WatchdogResets(), 1);
+  EXPECT_EQ(b.Resets()[0], "processor watchdog");
+  ASSERT_FALSE(b.M().Faults().empty());
+  EXPECT_NE(b.M().Faults()[0].find("watchdog"), std::string::npos);
+}
+
+TEST(ModuleBoard, FarCallToTheResetEntryIsReportedAsARestart) {
+  ModuleBoard b;
+  b.Start([] {
+    FarCall(0xFFFF0000u);
+    return 0;
+  });
+  EXPECT_EQ(b.RunFor(10 * kMs), Machine::StopReason::kRestart);
+  EXPECT_TRUE(b.M().RestartRequested());
+}
+
+TEST(ModuleBoard, LedsAreLitWhenTheirLineIsALowOutput) {
+  ModuleBoard b;
+  EXPECT_FALSE(b.ErrorLedLit());
+  EXPECT_FALSE(b.ActivityLedLit());
+  OutPortW(0xFF76, 0x0600);
+  OutPortW(0xFF7A, 0x0400);
+  EXPECT_TRUE(b.ErrorLedLit());
+  EXPECT_FALSE(b.ActivityLedLit());
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The peripheral block as the firmware reaches it through ports: PIO lines, the
+// interrupt controller's registers, the watchdog and the two system registers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/am186es.h"
+#include "machine/machine.h"
+#include "target.h"
+
+namespace {
+
+using sim::Am186esPeripherals;
+using sim::kMs;
+using sim::Machine;
+
+std::vector<std::string> g_log;
+
+struct BlockTest : ::testing::Test {
+  Machine m;
+  Am186esPeripherals pb{m, Am186esPeripherals::Options{0x1234, 0x0042}};
+  BlockTest() {
+    g_log.clear();
+    m.Ports().Attach(Am186esPeripherals::kFirst, Am186esPeripherals::kLast, &pb);
+    m.AttachIntController(&pb.Pic());
+    m.Mem().SetVector(0x0C, CodeAddr(+[] { g_log.push_back("int0"); }));
+    m.Mem().SetVector(0x11, CodeAddr(+[] { g_log.push_back("sp1"); }));
+    m.Mem().SetVector(0x14, CodeAddr(+[] { g_log.push_back("sp0"); }));
+    m.Mem().SetVector(0x08, CodeAddr(+[] { g_log.push_back("timer"); }));
+  }
+};
+
+TEST_F(BlockTest, LineIsAnOutputOnlyWithModeOneAndDirectionZero) {
+  struct Case { uint16_t mode, dir; bool output; };
+  const Case cases[] = {{0, 0, false}, {0, 1, false}, {1, 0, true}, {1, 1, false}};
+  for (const Case& c : cases) {
+    // line 4 in group 0, line 20 (bit 4) in group 1; the external level is low
+    pb.SetPinInput(4, [] { return false; });
+    pb.SetPinInput(20, [] { return false; });
+    for (uint16_t base : {0xFF70, 0xFF76}) {
+      OutPortW(base, uint16_t(c.mode << 4));
+      OutPortW(uint16_t(base + 2), uint16_t(c.dir << 4));
+      OutPortW(uint16_t(base + 4), 0x0010);  // latch high
+      int line = base == 0xFF70 ? 4 : 20;
+      EXPECT_EQ(pb.IsOutput(line), c.output) << "mode " << c.mode << " dir " << c.dir;
+      // Data reads give the latch for an output, the pin level otherwise.
+      EXPECT_EQ((InPortW(uint16_t(base + 4)) & 0x0010) != 0, c.output);
+      EXPECT_EQ(pb.PinLevel(line), c.output);
+    }
+  }
+}
+
+TEST_F(BlockTest, InputsArePulledUpUnlessDrivenAndOutputsKeepTheirLatch) {
+  EXPECT_EQ(InPortW(0xFF74), 0xFFFF) << "all lines in their normal function, pulled up";
+  OutPortW(0xFF76, 0x0600);
+  OutPortW(0xFF7A, 0x0400);  // PIO26 high, PIO25 low
+  EXPECT_TRUE(pb.PinLevel(26));
+  EXPECT_FALSE(pb.PinLevel(25));
+  EXPECT_EQ(InPortW(0xFF7A), 0xFDFF);
+}
+
+TEST_F(BlockTest, EveryPioWriteIsSeenEvenWithoutAChangeAndDataWritesAreKept) {
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  pb.AddPioObserver([&](uint32_t a, uint32_t b) { seen.emplace_back(a, b); });
+  OutPortW(0xFF70, 0x0200);  // PIO9 an output: latch 0, the line drops
+  OutPortW(0xFF74, 0x0200);
+  OutPortW(0xFF74, 0x0000);
+  OutPortW(0xFF74, 0x0000);  // no change: still one event
+  ASSERT_EQ(seen.size(), 4u);
+  const uint32_t pio9 = 1u << 9;
+  EXPECT_TRUE(seen[0].first & pio9);
+  EXPECT_FALSE(seen[0].second & pio9);
+  EXPECT_TRUE(seen[1].second & pio9);
+  EXPECT_FALSE(seen[2].second & pio9);
+  EXPECT_EQ(seen[3].first, seen[3].second);
+  ASSERT_EQ(pb.DataWrites().size(), 3u);
+  EXPECT_EQ(pb.DataWrites()[0].group, 0);
+  EXPECT_EQ(pb.DataWrites()[0].value, 0x0200);
+}
+
+TEST_F(BlockTest, ControlRegistersSetMaskPriorityAndTriggerMode) {
+  struct Case { uint16_t port; uint8_t type; uint16_t value; bool masked; uint8_t prio; bool level; };
+  const Case cases[] = {
+      {0xFF38, 0x0C, 0x0008, true, 0, false},  {0xFF38, 0x0C, 0x0005, false, 5, false},
+      {0xFF38, 0x0C, 0x0015, false, 5, true},  {0xFF42, 0x11, 0x0013, false, 3, true},
+      {0xFF44, 0x14, 0x000F, true, 7, true},   {0xFF32, 0x08, 0x0000, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    OutPortW(c.port, c.value);
+    int src = pb.Pic().SourceOfType(c.type);
+    ASSERT_GE(src, 0);
+    EXPECT_EQ(pb.Pic().Masked(src), c.masked) << std::hex << c.port << " " << c.value;
+    EXPECT_EQ(pb.Pic().Priority(src), c.prio) << std::hex << c.port << " " << c.value;
+    EXPECT_EQ(pb.Pic().LevelMode(src), c.level) << std::hex << c.port << " " << c.value;
+    EXPECT_EQ(InPortW(c.port), c.value);
+  }
+}
+
+TEST_F(BlockTest, ControlsComeOutOfResetMasked) {
+  for (uint16_t port : {0xFF32, 0xFF38, 0xFF42, 0xFF44}) EXPECT_EQ(InPortW(port), 0x000F) << std::hex << port;
+  pb.SetInt0(true);
+  pb.SetSerialIrq(1, true);
+  InPortB(0x80);
+  EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(BlockTest, Int0EdgeWhileMaskedOrFlagClearIsServedOnceAtUnmask) {
+  OutPortW(0xFF38, 0x0008);
+  pb.SetInt0(true);
+  pb.SetInt0(false);
+  InPortB(0x80);
+  EXPECT_TRUE(g_log.empty());
+  DisableInts();
+  OutPortW(0xFF38, 0x0005);
+  InPortB(0x80);
+  EXPECT_TRUE(g_log.empty());
+  EnableInts();
+  ASSERT_EQ(g_log.size(), 1u);
+  OutPortW(0xFF22, 0x000C);
+  InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 1u) << "one edge, one interrupt";
+}
+
+TEST_F(BlockTest, SpecificEoiReleasesOnlyItsTypeAndInServiceRegisterShowsIt) {
+  OutPortW(0xFF38, 0x0005);  // INT0 priority 5, edge
+  OutPortW(0xFF42, 0x0013);  // serial port 1 priority 3
+  pb.SetInt0(true);
+  InPortB(0x80);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_EQ(InPortW(0xFF2C), 0x0010) << "INT0 in service";
+  OutPortW(0xFF22, 0x0011);  // EOI for a type not in service: nothing
+  EXPECT_EQ(InPortW(0xFF2C), 0x0010);
+  pb.SetSerialIrq(1, true);  // higher priority nests even so
+  InPortB(0x80);
+  ASSERT_EQ(g_log.size(), 2u);
+  EXPECT_EQ(g_log[1], "sp1");
+  EXPECT_EQ(InPortW(0xFF2C), 0x0210);
+  pb.SetSerialIrq(1, false);
+  OutPortW(0xFF22, 0x0011);
+  EXPECT_EQ(InPortW(0xFF2C), 0x0010);
+  OutPortW(0xFF22, 0x8000);  // non-specific: the highest in service, INT0
+  EXPECT_EQ(InPortW(0xFF2C), 0x0000);
+}
+
+TEST_F(BlockTest, SerialRequestIsALevelThatLastsWhileActive) {
+  OutPortW(0xFF44, 0x0003);
+  pb.SetSerialIrq(0, true);
+  InPortB(0x80);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_EQ(InPortW(0xFF2E) & 0x0400, 0x0400) << "still requested";
+  OutPortW(0xFF22, 0x0014);
+  InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 2u) << "level still active: taken again after EOI";
+  pb.SetSerialIrq(0, false);
+  OutPortW(0xFF22, 0x0014);
+  InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 2u);
+}
+
+TEST_F(BlockTest, Timer0RequestsAtItsPeriod) {
+  OutPortW(0xFF32, 0x0000);
+  pb.SetTimer0Period(kMs);
+  const sim::Time t0 = m.Now();
+  m.Mem().SetVector(0x08, CodeAddr(+[] {
+    g_log.push_back("timer");
+    OutPortW(0xFF22, 0x0008);
+  }));
+  while (m.Now() < t0 + 10 * kMs) InPortB(0x80);
+  EXPECT_EQ(g_log.size(), 10u);
+}
+
+TEST_F(BlockTest, WatchdogRestartsOnlyOnAaThen55) {
+  int expired = 0;
+  pb.EnableWatchdog(2 * kMs, [&] { ++expired; });
+  struct Case { std::vector<uint8_t> bytes; bool restarts; };
+  const Case cases[] = {{{0xAA, 0x55}, true}, {{0x55}, false}, {{0xAA, 0x00, 0x55}, false}, {{0xAA, 0xAA, 0x55}, true}};
+  for (const Case& c : cases) {
+    uint64_t before = pb.WatchdogRestarts();
+    for (uint8_t b : c.bytes) OutPortB(0xFFE6, b);
+    EXPECT_EQ(pb.WatchdogRestarts() - before, c.restarts ? 1u : 0u);
+  }
+  // Restarted every 1 ms it never expires; left alone it expires once its time-out after the last restart.
+  sim::Time last = 0;
+  while (m.Now() < 20 * kMs) {
+    OutPortB(0xFFE6, 0xAA);
+    OutPortB(0xFFE6, 0x55);
+    last = m.Now();
+    while (m.Now() < last + kMs) InPortB(0x80);
+  }
+  EXPECT_EQ(expired, 0);
+  while (m.Now() < last + 2 * kMs - 2 * sim::kUs) InPortB(0x80);
+  EXPECT_EQ(expired, 0);
+  while (m.Now() < last + 3 * kMs) InPortB(0x80);
+  EXPECT_EQ(expired, 1);
+}
+
+TEST_F(BlockTest, SystemRegistersHoldTheirValuesAndReleaseLevelIsReadOnly) {
+  EXPECT_EQ(InPortW(0xFFF0), 0x0042);
+  OutPortW(0xFFF0, uint16_t(InPortW(0xFFF0) | 0x0500));
+  EXPECT_EQ(pb.SysConfig(), 0x0542);
+  EXPECT_EQ(InPortW(0xFFF4), 0x1234);
+  OutPortW(0xFFF4, 0x85D9);
+  EXPECT_EQ(InPortW(0xFFF4), 0x1234);
+  EXPECT_FALSE(m.Warnings().empty());
+}
+
+TEST_F(BlockTest, UnmodelledRegisterIsReportedOnce) {
+  OutPortW(0xFF60, 1);
+  OutPortW(0xFF60, 2);
+  EXPECT_EQ(InPortW(0xFF60), 2);
+  ASSERT_EQ(m.Warnings().size(), 1u);
+  EXPECT_NE(m.Warnings()[0].find("FF60"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The serial line: frames drawn with the sender's rate and format, decoded by a receiver
+// with its own; mismatches, breaks, cut frames and the host endpoint's records.
+#include "devices/serial_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using sim::kMs;
+using sim::kUs;
+using sim::LineChar;
+using sim::Machine;
+using sim::SerialFormat;
+using sim::SerialHost;
+using sim::SerialLine;
+using sim::Time;
+using sim::UartReceiver;
+
+SerialFormat Fmt(int data, SerialFormat::Parity p = SerialFormat::kNone, int stop = 1) {
+  SerialFormat f;
+  f.data_bits = uint8_t(data);
+  f.parity = p;
+  f.stop_bits = uint8_t(stop);
+  return f;
+}
+
+// A line whose far end is the host; a bare receiver listens to what the host sends.
+struct LineTest : ::testing::Test {
+  Machine m;
+  SerialLine line{m};
+  SerialHost& host = line.Host();
+  std::vector<LineChar> got;
+  UartReceiver rx{m, line.HeardBy(SerialLine::kDevice), [this](const LineChar& c) { got.push_back(c); }};
+
+  void Listen(double baud, const SerialFormat& f) {
+    rx.Configure(sim::BitTimeOfRate(baud), f);
+    rx.Enable(true);
+  }
+  std::string Data() const {
+    std::string s;
+    for (const LineChar& c : got) s.push_back(char(c.data));
+    return s;
+  }
+  bool AnyError() const {
+    for (const LineChar& c : got)
+      if (c.framing_error || c.parity_error || c.brk) return true;
+    return false;
+  }
+};
+
+TEST_F(LineTest, MatchingEndsPassEveryByteOfEveryFormatWithItsRealTiming) {
+  struct Case { double baud; SerialFormat f; };
+  const Case cases[] = {
+      {115200, Fmt(8)},
+      {9600, Fmt(8, SerialFormat::kEven)},
+      {1200, Fmt(8, SerialFormat::kOdd)},
+      {57600, Fmt(7)},
+      {19200, Fmt(7, SerialFormat::kEven)},
+      {230400, Fmt(7, SerialFormat::kOdd, 2)},
+  };
+  for (const Case& c : cases) {
+    got.clear();
+    host.SetRate(c.baud);
+    host.SetFormat(c.f);
+    Listen(c.baud, c.f);
+    const Time t0 = m.Now(), bit = sim::BitTimeOfRate(c.baud);
+    std::vector<uint8_t> bytes = {0x00, 0xFF, 0x55, 0xAA, 0x0D, 0x7F};
+    host.Send(bytes);
+    m.RunFor(Time(bytes.size() + 1) * c.f.FrameBits() * bit);
+    ASSERT_EQ(got.size(), bytes.size()) << c.baud;
+    const uint16_t mask = uint16_t((1u << c.f.data_bits) - 1);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << c.baud << " byte " << i);
+      EXPECT_EQ(got[i].data, bytes[i] & mask);
+      EXPECT_FALSE(got[i].framing_error || got[i].parity_error || got[i].brk);
+      // back to back: frame i starts after i whole frames, and is complete in the middle of its stop bit
+      EXPECT_EQ(got[i].start, t0 + Time(i) * c.f.FrameBits() * bit);
+      EXPECT_EQ(got[i].end, got[i].start + (c.f.FrameBits() - c.f.stop_bits) * bit + bit / 2);
+    }
+    m.RunFor(1 * kMs);
+  }
+}
+
+TEST_F(LineTest, ReceiverAtAnotherRateGetsWrongBytesAndFramingErrors) {
+  struct Case { double send, receive; bool intact, framing; };
+  const Case cases[] = {
+      {115200, 113636, true, false},    // 1.4 % apart: within what a UART tolerates
+      {115200, 110000, true, false},    // 4.5 %: the stop bit is still sampled inside its cell
+      {9600, 19200, false, true},       // twice as fast: a frame splits, stop bits land on data
+      {19200, 9600, false, true},       // twice as slow: two frames merge
+      {454545, 115200, false, false},   // four times too fast: garbage, stop samples at mark
+  };
+  const std::string text = "Hello\r\x01\x80";
+  for (const Case& c : cases) {
+    got.clear();
+    host.SetRate(c.send);
+    Listen(c.receive, Fmt(8));
+    host.Send(text);
+    m.RunFor(20 * kMs);
+    if (c.intact) {
+      EXPECT_EQ(Data(), text) << c.receive;
+      EXPECT_FALSE(AnyError()) << c.receive;
+    } else {
+      EXPECT_NE(Data(), text) << c.send << " -> " << c.receive;
+      bool framing = false;
+      for (const LineChar& ch : got) framing |= ch.framing_error;
+      EXPECT_EQ(framing, c.framing) << c.send << " -> " << c.receive;
+    }
+  }
+}
+
+TEST_F(LineTest, ReceiverWithAnotherFormatGetsParityOrFramingErrors) {
+  host.SetRate(9600);
+  // 7 data bits with even parity into a receiver expecting odd parity: every byte is
+  // delivered with a parity error.
+  host.SetFormat(Fmt(7, SerialFormat::kEven));
+  Listen(9600, Fmt(7, SerialFormat::kOdd));
+  host.Send("AB");
+  m.RunFor(5 * kMs);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(Data(), "AB");
+  EXPECT_TRUE(got[0].parity_error && got[1].parity_error);
+  EXPECT_FALSE(got[0].framing_error || got[1].framing_error);
+
+  // 8N1 sent back to back into an 8E1 receiver: its stop sample falls on the next start bit.
+  got.clear();
+  host.SetFormat(Fmt(8));
+  Listen(9600, Fmt(8, SerialFormat::kEven));
+  host.Send("\x01\x01");
+  m.RunFor(5 * kMs);
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(got[0].framing_error);
+}
+
+TEST_F(LineTest, DeliberateFaultsShowAsTheirErrors) {
+  host.SetRate(9600);
+  host.SetFormat(Fmt(8, SerialFormat::kEven));
+  Listen(9600, Fmt(8, SerialFormat::kEven));
+  host.SendByte(0x31, SerialHost::kBadParity);
+  host.SendByte(0x32, SerialHost::kBadStop);
+  host.SendIdle(2 * kMs);
+  host.SendByte(0x33);
+  m.RunFor(10 * kMs);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got[0].parity_error);
+  EXPECT_FALSE(got[0].framing_error);
+  EXPECT_EQ(got[1].data, 0x32);
+  EXPECT_TRUE(got[1].framing_error);
+  EXPECT_FALSE(got[1].parity_error);
+  EXPECT_EQ(got[2].data, 0x33);
+  EXPECT_FALSE(got[2].framing_error || got[2].parity_error);
+}
+
+TEST_F(LineTest, BreakIsOneCharacterAndTheNextFrameNeedsMarkFirst) {
+  host.SetRate(9600);
+  Listen(9600, Fmt(8));
+  const Time bit = sim::BitTimeOfRate(9600);
+  host.SendBreak(35 * bit);  // three and a half frames of space
+  host.Send("Z");
+  m.RunFor(10 * kMs);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].brk);
+  EXPECT_EQ(got[0].data, 0);
+  EXPECT_GE(got[0].low_until, got[0].start + 35 * bit);
+  EXPECT_EQ(got[1].data, 'Z');
+  EXPECT_FALSE(got[1].brk || got[1].framing_error);
+}
+
+TEST_F(LineTest, FrameReleasedMidwayReadsItsRemainingBitsAsOnes) {
+  // The device end sends 00h and lets go after the start bit and three data bits.
+  const Time bit = sim::BitTimeOfRate(9600);
+  sim::SerialWire& w = line.DrivenBy(SerialLine::kDevice);
+  host.SetRate(9600);
+  const Time t0 = m.Now();
+  sim::DrawFrame(w, t0, bit, Fmt(8), 0x00);
+  w.ReleaseFrom(t0 + 4 * bit);
+  m.RunFor(5 * kMs);
+  ASSERT_EQ(host.Received().size(), 1u);
+  EXPECT_EQ(host.Received()[0].data, 0xF8);
+  EXPECT_FALSE(host.Received()[0].framing_error);
+}
+
+TEST_F(LineTest, HostRecordsEachByteWithItsTimeAndSendsOneAtATime) {
+  const Time bit = sim::BitTimeOfRate(115200);
+  sim::SerialWire& w = line.DrivenBy(SerialLine::kDevice);
+  const Time t0 = m.Now() + 10 * kUs;
+  sim::DrawFrame(w, t0, bit, Fmt(8), '>');
+  sim::DrawFrame(w, t0 + 1 * kMs, bit, Fmt(8), '\r');
+  m.RunFor(2 * kMs);
+  ASSERT_EQ(host.Received().size(), 2u);
+  EXPECT_EQ(host.ReceivedText(), ">\r");
+  EXPECT_EQ(host.Received()[0].start, t0);
+  EXPECT_EQ(host.Received()[1].start, t0 + 1 * kMs);
+  EXPECT_EQ(host.Received()[1].end, t0 + 1 * kMs + 9 * bit + bit / 2);
+
+  // One byte, then another only once the first is out.
+  Listen(115200, Fmt(8));
+  host.SendByte('a');
+  EXPECT_TRUE(host.Sending());
+  m.RunFor(10 * bit);
+  EXPECT_FALSE(host.Sending());
+  ASSERT_EQ(got.size(), 1u);
+  host.SendByte('b');
+  m.RunFor(10 * bit);
+  EXPECT_EQ(Data(), "ab");
+}
+
+}  // namespace
