@@ -37,6 +37,7 @@ const uint8_t HexValueTable[256] = {
 };
 #undef H
 
+uint8_t bQuiet;
 uint32_t RxCount = 0;
 uint8_t HostCmdError;
 

@@ -20,6 +20,9 @@
 extern const uint8_t HexValueTable[256];
 #define HEX_NOT_DIGIT 0x10
 
+// Quiet mode: non-zero suppresses the generic reply. Loaded from the store at start.
+extern uint8_t bQuiet;
+
 // The count the diagnostic command prints; nothing changes it.
 extern uint32_t RxCount;
 

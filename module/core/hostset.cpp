@@ -7,7 +7,6 @@
 #include "canqueue.h"
 #include "com.h"
 #include "config.h"
-#include "eeprom.h"
 #include "hexdigits.h"
 #include "hostcmd.h"
 #include "hostrecv.h"
@@ -53,10 +52,7 @@ static uint8_t CmdSetMode(void) {
     if (RxHead != RxTail) RxTail = (uint16_t)((RxHead - 1) & CAN_QUEUE_MASK);
     RestoreFlags(f);
   }
-  EE_WriteEnable();
-  EE_WriteByte(CONFIG_BLOCK, CFG_QUIET, bQuiet);
-  EE_WriteByte(CONFIG_BLOCK, CFG_SINGLE_RX, bSingleRx);
-  EE_WriteProtect();
+  StoreModeFlags(bQuiet, bSingleRx);
   if (!wasQuiet) SendReplyText(">\r");
   return 1;
 }
@@ -140,11 +136,7 @@ static uint8_t CmdSetHostLink(void) {
   HostBaudIndex = b;
   HostDataBits = d;
   HostParity = p;
-  EE_WriteEnable();
-  EE_WriteByte(CONFIG_BLOCK, CFG_HOST_BAUD, b);
-  EE_WriteByte(CONFIG_BLOCK, CFG_HOST_DATA_BITS, d);
-  EE_WriteByte(CONFIG_BLOCK, CFG_HOST_PARITY, p);
-  EE_WriteProtect();
+  StoreHostLink(b, d, p);
 
   uint32_t busy = 0;
   while (WaitTransmitOver_1() != 0) {

@@ -7,7 +7,7 @@
 #include "com.h"
 #include "config.h"
 #include "hostrecv.h"
-#include "standins.h"
+#include "hostcmd.h"
 #include "syslib.h"
 #include "target.h"
 #include "userhooks.h"
