@@ -218,6 +218,9 @@ TEST_F(MachineTest, RunUntilStopsAtTheConditionAndKillEndsTheThread) {
   });
   EXPECT_EQ(m.RunUntil([] { return g_count >= 100; }, 1 * sim::kSec), Machine::StopReason::kCondition);
   EXPECT_EQ(g_count, 100u);
+  const sim::Time t = m.Now();
+  EXPECT_EQ(m.RunFor(1 * kMs), Machine::StopReason::kDeadline) << "a later run goes to its deadline";
+  EXPECT_GE(m.Now(), t + 1 * kMs);
   m.Kill();
   EXPECT_FALSE(m.Alive());
 }
