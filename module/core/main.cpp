@@ -88,7 +88,10 @@ int main(void) {
   for (;;) ServicePass();
 }
 
+// The services' vectors go back first, so no timer routine of this image runs again,
+// not even while the link closes.
 void RestartModule(void) {
+  RunRestartClose();
   RestoreCom_1();
   ResetCanDriver();
   FarCall(RebootVector);
