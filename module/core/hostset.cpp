@@ -57,6 +57,15 @@ static uint8_t CmdSetMode(void) {
   return 1;
 }
 
+// Both indexes in one protected read: the CAN interrupt moves the tail meanwhile.
+static uint8_t TxQueueEmpty(void) {
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  uint8_t empty = TxHead == TxTail;
+  RestoreFlags(f);
+  return empty;
+}
+
 // The transmit queue does not drain: wait for the last transmission, then restart.
 static void RestartAfterStalledCanDrain(void) {
   for (uint32_t i = 0; i < TX_COMPLETE_POLLS; ++i)
@@ -81,7 +90,7 @@ static uint8_t CmdSetBitRate(void) {
     return 0;
   }
   uint32_t busy = 0;
-  while (TxHead != TxTail) {
+  while (!TxQueueEmpty()) {
     if (busy > DRAIN_LIMIT) RestartAfterStalledCanDrain();
     ++busy;
   }

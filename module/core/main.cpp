@@ -94,5 +94,7 @@ void RestartModule(void) {
   RunRestartClose();
   RestoreCom_1();
   ResetCanDriver();
+  // Nothing of this image may run between the jump and the OS's new start.
+  DisableInts();
   FarCall(RebootVector);
 }

@@ -54,29 +54,44 @@ struct Module : ::testing::Test {
   // The host follows the module's serial port settings (the rate its divisor gives).
   void FollowLink() { host.SetRate(double(board.M().ClockHz()) / 16.0 / board.Serial(1).Divisor()); }
 
-  // Sends a command and returns what the module answered within `wait` of quiet line.
-  std::string Ask(const std::string& cmd, Time wait = 5 * kMs) {
+  // Sends a command and returns what the module answered: everything up to a carriage
+  // return followed by a quiet line, or what came within `wait` of silence.
+  std::string Ask(const std::string& cmd, Time wait = 50 * kMs) {
     host.ClearReceived();
     host.Send(cmd);
     Settle(wait);
     return host.ReceivedText();
   }
-  // Runs until the host has sent everything, then until the module has been silent for `wait`.
-  void Settle(Time wait = 5 * kMs) {
-    board.RunUntil([&] { return !host.Sending(); }, kSec);
+  // Runs until the host has sent everything, then until the module's answer is complete:
+  // a carriage return and three byte times of quiet, or `wait` without any byte.
+  void Settle(Time wait = 50 * kMs) {
+    board.RunUntil([&] { return !host.Sending(); }, 10 * kSec);
+    const Time byte_time = Time(10.0 * double(sim::kSec) / host.Rate());
+    const Time done_quiet = 3 * byte_time > kMs ? 3 * byte_time : kMs;
     size_t seen = host.Received().size();
-    Time quiet_from = board.M().Now();
-    while (board.M().Now() - quiet_from < wait) {
-      board.RunFor(wait / 5);
-      if (host.Received().size() != seen) {
-        seen = host.Received().size();
-        quiet_from = board.M().Now();
+    Time last = board.M().Now();
+    for (;;) {
+      board.RunFor(kMs / 2);
+      const auto& rx = host.Received();
+      if (rx.size() != seen) {
+        seen = rx.size();
+        last = board.M().Now();
       }
+      Time quiet = board.M().Now() - last;
+      bool ends_line = !rx.empty() && (rx.back().data & 0x7F) == '\r';
+      if ((ends_line && quiet >= done_quiet) || quiet >= wait) return;
     }
   }
   std::vector<std::string> PeerFrames() const {
     std::vector<std::string> v;
     for (const auto& r : peer.Received()) v.push_back(r.frame.ToString());
+    return v;
+  }
+  // Frames the module completed on the bus (acknowledged), in order.
+  std::vector<std::string> BusFrames() {
+    std::vector<std::string> v;
+    for (const auto& r : board.Bus().Log())
+      if (r.outcome == sim::CanBus::Outcome::kOk && r.sender != peer.NodeName()) v.push_back(r.frame.ToString());
     return v;
   }
   void Inject(const CanFrame& f, int count = 1) {

@@ -2,7 +2,6 @@
 // reply bytes, the frames it puts on the bus and its effects, quiet mode, the read-back
 // replies, and the hand-over of "_" lines and "|" frames to the user hooks.
 #include <gtest/gtest.h>
-#include <chrono>
 
 #include "canqueue.h"
 #include "hostrecv.h"
@@ -102,10 +101,8 @@ struct FrameCommands : Module {};
 TEST_F(FrameCommands, EachCommandGivesItsReplyAndItsFrames) {
   for (const Case& c : FrameCommandCases()) {
     peer.ClearReceived();
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(c.command), c.reply) << c.what;
     EXPECT_EQ(PeerFrames(), c.frames) << c.what;
-    fprintf(stderr, "%s %lld ms virt %lld\n", c.what, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count(), (long long)(board.M().Now()/kMs));
   }
 }
 
@@ -189,12 +186,11 @@ TEST_F(FrameCommands, RecordTakesTheQueueWhileATransmissionIsPendingAndKeepsTheO
   peer.SetAcknowledge(false);
   EXPECT_EQ(Ask("t1231AA\r"), ">\r");  // in the controller, not completing
   const uint16_t head = TxHead;
-  board.ActivityLedLit();
-  EXPECT_EQ(Ask(Bytes({'F', 4, 0x02, 0x44, 0x40, 0xBB, '\r'})), ">\r");
+  EXPECT_EQ(Ask(Bytes({'F', 4, 0x01, 0x44, 0x40, 0xBB, '\r'})), ">\r");
   EXPECT_EQ(TxHead, uint16_t((head + 1) & CAN_QUEUE_MASK)) << "queued, not written over the pending frame";
   peer.SetAcknowledge(true);
-  Settle(20 * kMs);
-  EXPECT_EQ(PeerFrames(), (std::vector<std::string>{"123#AA", "222#BB"}));
+  Settle();
+  EXPECT_EQ(BusFrames(), (std::vector<std::string>{"123#AA", "222#BB"}));
 }
 
 TEST_F(FrameCommands, RecordOnAnIdleTransmitterGoesStraightToTheControllerAndLightsTheActivityLed) {
