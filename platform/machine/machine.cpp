@@ -185,6 +185,8 @@ Machine::StopReason Machine::HandToSystem() {
 
 Machine::StopReason Machine::RunFor(Time duration) {
   deadline_ = now_ + duration;
+  // A condition met in an earlier RunUntil does not end this run.
+  until_hit_ = false;
   if (alive_) {
     StopReason r = HandToSystem();
     if (alive_ || r != StopReason::kExited) return r;
