@@ -23,6 +23,7 @@ namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
+inline void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 inline std::string ReadFile(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
