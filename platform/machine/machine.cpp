@@ -184,6 +184,7 @@ Machine::StopReason Machine::HandToSystem() {
 
 Machine::StopReason Machine::RunFor(Time duration) {
   deadline_ = now_ + duration;
+  until_hit_ = false;  // a condition met by an earlier RunUntil ends nothing here
   if (alive_) {
     StopReason r = HandToSystem();
     if (alive_ || r != StopReason::kExited) return r;

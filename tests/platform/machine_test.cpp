@@ -222,6 +222,22 @@ TEST_F(MachineTest, RunUntilStopsAtTheConditionAndKillEndsTheThread) {
   EXPECT_FALSE(m.Alive());
 }
 
+TEST_F(MachineTest, RunForAfterAMetConditionRunsItsWholeDuration) {
+  g_count = 0;
+  m.Start(+[] {
+    for (;;) {
+      InPortB(0x80);
+      ++g_count;
+    }
+  });
+  ASSERT_EQ(m.RunUntil([] { return g_count >= 10; }, 1 * sim::kSec), Machine::StopReason::kCondition);
+  sim::Time t0 = m.Now();
+  EXPECT_EQ(m.RunFor(1 * kMs), Machine::StopReason::kDeadline);
+  EXPECT_GE(m.Now() - t0, 1 * kMs);
+  EXPECT_GT(g_count, 900u);
+  m.Kill();
+}
+
 // A periodic device and a busy program with interrupts: the full port trace of two runs
 // from the same start must be identical.
 std::vector<sim::PortAccess> RunScenario() {
