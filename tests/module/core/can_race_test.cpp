@@ -7,6 +7,7 @@
 #include <map>
 
 #include "can_driver_fixture.h"
+#include "config.h"
 #include "machine/checkers.h"
 
 namespace {
@@ -195,6 +196,8 @@ TEST(CanRace, StartCanTxPreemptedAtEveryPointHandsEachRecordOverOnce) {
 
 TEST(CanRace, BitRateAndFilterChangesPreemptedByTheTimerRoutineKeepRecordsOutOfTheFilter) {
   Race r;
+  // The store's EEPROM traffic after each change is not what this races: hold the store.
+  bConfigHeld = 1;
   std::map<uint32_t, uint32_t> sent = {{0x300, 0}};
   struct Change { const char* what; std::function<int16_t()> fn; };
   const Change changes[] = {
