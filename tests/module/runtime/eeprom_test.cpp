@@ -1,6 +1,7 @@
 // The EEPROM driver on the module board, against the bit-level EEPROM model.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "boards/module_board.h"
@@ -246,6 +247,39 @@ TEST_F(EepromDriver, RandomReadOfFFhGives255AndCurrentReadFollowsTheCounter) {
   ee.Preset(0x280, {0xFF, 0x3C});
   EXPECT_EQ(EE_RandomRead(2, 0x80), 255);
   EXPECT_EQ(EE_CurrentRead(2), 0x3C);
+}
+
+TEST_F(EepromDriver, SdaSwitchesDirectionWithoutPassingThroughThePinsPeripheralFunction) {
+  // PIO4's mode and direction bits after every PIO register write
+  std::vector<std::pair<bool, bool>> states;
+  b.Pb().AddPioObserver([&](uint32_t, uint32_t) {
+    bool mode = b.Pb().ReadW(0xFF70) & EE_SDA, dir = b.Pb().ReadW(0xFF72) & EE_SDA;
+    if (states.empty() || states.back() != std::make_pair(mode, dir)) states.push_back({mode, dir});
+  });
+  EE_WriteEnable();
+  ASSERT_EQ(EE_WriteByte(0, 0, 0x12), 0);
+  ASSERT_EQ(EE_RandomRead(0, 0), 0x12);
+  EE_WriteProtect();
+  // from the OS's peripheral function straight to output (mode first), then never back
+  ASSERT_GT(states.size(), 4u);
+  EXPECT_EQ(states[0], std::make_pair(false, false));
+  EXPECT_EQ(states[1], std::make_pair(true, false));
+  const auto both = std::make_pair(true, true);
+  for (size_t i = 2; i < states.size(); ++i) {
+    EXPECT_NE(states[i], std::make_pair(false, false)) << "mode 0 / direction 0 at change " << i;
+    // output (1/0) and input with pull (0/1) meet only through 1/1
+    EXPECT_TRUE(states[i] == both || states[i - 1] == both) << i;
+  }
+}
+
+TEST_F(EepromDriver, FastClockPulseWorksAsWell) {
+  EE_ClockPulse = EE_SclPulse;
+  EE_WriteEnable();
+  EXPECT_EQ(EE_WriteByte(5, 0x99, 0xA5), 0);
+  EXPECT_EQ(EE_RandomRead(5, 0x99), 0xA5);
+  EE_WriteProtect();
+  EE_ClockPulse = EE_SclPulseSlow;
+  EXPECT_EQ(ee.Byte(0x599), 0xA5);
 }
 
 }  // namespace
