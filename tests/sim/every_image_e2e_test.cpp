@@ -45,7 +45,8 @@ TEST(EveryImage, AnswersOnItsLineSocketHasItsCanSocketAndComesBackAfterARestart)
     SocketClient line(d / "line.sock"), can(d / "can.sock");
     ASSERT_TRUE(line.Connected() && can.Connected()) << name << ": " << p.Stderr();
     EXPECT_EQ(Ask(line, "#PV"), "Ver 1.10\r") << name;
-    line.Send("P000\r");  // quiet mode off (a blank EEPROM starts in it)
+    line.Send("P000\r");  // quiet mode off (a blank EEPROM starts in it), no reply
+    e2e::Sleep(100);       // its EEPROM writes are over before the next command
     EXPECT_EQ(Ask(line, "#P0"), ">00\r") << name;
     EXPECT_EQ(Ask(line, "RA"), ">\r") << name;
     EXPECT_TRUE(p.StderrHas("started again", 10000)) << name << ": " << p.Stderr();

@@ -41,6 +41,9 @@ struct Module {
   bool Ready() {
     if (!Answers()) return false;
     line.Send("P000\r");
+    // No reply to wait for: give its EEPROM writes time, as a command sent during them
+    // can be lost (the port overruns meanwhile).
+    e2e::Sleep(100);
     return Ask("#P0") == ">00\r";
   }
 };
@@ -52,7 +55,55 @@ TEST(ImageCommands, CommandOverTheLineSocketGetsItsReply) {
   EXPECT_EQ(m.Ask("#PC"), "KORVANE CO. LTD\r");
   EXPECT_EQ(m.Ask("$00M"), "!00Q4TCAN\r");
   EXPECT_EQ(m.Ask("X"), "?04\r");
+  // The diagnostic command prints on the OS console: standard error, not the line.
+  m.line.Send("I\r");
+  EXPECT_TRUE(m.p.StderrHas("RxCount=0", 5000)) << m.p.Stderr();
+  EXPECT_EQ(m.Ask("#PV"), "Ver 1.10\r") << "nothing of the console line came over the link";
   EXPECT_EQ(m.p.Stop(), 0);
+}
+
+TEST(ImageCommands, ScriptOnStandardInputGetsEveryReplyBeforeTheRunEnds) {
+  TempDir d;
+  // Back to back, as fast as the line goes (a blank EEPROM: quiet and single-frame mode).
+  e2e::WriteFile(d / "script", "#PV\r#P0\rS\r$00M\r");
+  ImageProcess p(kImage, {"--fast"}, d.path, d / "script");
+  ASSERT_EQ(p.Wait(20000), 0) << p.Stderr();
+  EXPECT_EQ(p.Stdout(), "Ver 1.10\r>11\r>0C0\r!00Q4TCAN\r");
+  EXPECT_NE(p.Stderr().find("end of input"), std::string::npos) << p.Stderr();
+}
+
+TEST(ImageCommands, PseudoTerminalLineCarriesCommandsAndStaysAcrossARestart) {
+  TempDir d;
+  ImageProcess p(kImage, {"--line", "pty", "--eeprom", d / "ee.bin"}, d.path);
+  ASSERT_TRUE(p.StderrHas("line: /dev/", 5000)) << p.Stderr();
+  std::string err = p.Stderr();
+  size_t at = err.find("line: ") + 6;
+  const std::string path = err.substr(at, err.find('\n', at) - at);
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+  std::string buf;
+  auto ask = [&](const std::string& command) {
+    EXPECT_EQ(write(fd, command.data(), command.size()), ssize_t(command.size()));
+    buf.clear();
+    for (auto end = e2e::Clock::now() + std::chrono::seconds(10); e2e::Clock::now() < end;) {
+      pollfd pf{fd, POLLIN, 0};
+      if (poll(&pf, 1, 50) <= 0) continue;
+      char c;
+      if (read(fd, &c, 1) != 1) break;
+      buf += c;
+      if (c == '\r') break;
+    }
+    return buf;
+  };
+  EXPECT_EQ(ask("#PV\r"), "Ver 1.10\r");
+  ASSERT_EQ(write(fd, "P000\r", 5), 5);
+  e2e::Sleep(100);
+  EXPECT_EQ(ask("#P0\r"), ">00\r");
+  EXPECT_EQ(ask("RA\r"), ">\r");
+  ASSERT_TRUE(p.StderrHas("started again", 10000)) << p.Stderr();
+  EXPECT_EQ(ask("#P0\r"), ">00\r") << "the same terminal, the stored mode";
+  close(fd);
+  EXPECT_EQ(p.Stop(), 0);
 }
 
 TEST(ImageCommands, FramesPassBetweenTheModuleAndCanClientsBothWays) {

@@ -87,9 +87,9 @@ TEST(ImageRunner, StandardInputAtItsEndStopsTheRunAndForRunsItsTimeWhateverTheIn
   EXPECT_NE(eof.Stderr().find("end of input"), std::string::npos) << eof.Stderr();
 
   TempDir d2;
-  ImageProcess timed(kImage, {"--fast", "--for", "1.5"}, d2.path);
+  ImageProcess timed(kImage, {"--fast", "--for", "0.5"}, d2.path);
   ASSERT_EQ(timed.Wait(10000), 0);
-  EXPECT_NE(timed.Stderr().find("stopped after 1.500 virtual seconds: time is up"), std::string::npos)
+  EXPECT_NE(timed.Stderr().find("stopped after 0.500 virtual seconds: time is up"), std::string::npos)
       << timed.Stderr();
 
   // Paced to the wall clock: a quarter of a virtual second takes about that long.
