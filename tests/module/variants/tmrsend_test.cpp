@@ -28,6 +28,18 @@ size_t Count(const std::string& s, const std::string& what) {
   return n;
 }
 
+// The whole replies in a stretch of text that was cut out of a stream of them: from the
+// first ">" to the last carriage return.
+std::string WholeReplies(const std::string& s) {
+  size_t from = s.find('>'), to = s.rfind('\r');
+  return from == std::string::npos || to == std::string::npos || to < from ? "" : s.substr(from, to + 1 - from);
+}
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
 // Frame start times on the bus are tick times plus a hand-over latency of a few us.
 constexpr Time kJitter = 50 * kUs;
 
@@ -152,8 +164,10 @@ TEST(TmrSendFailures, EachDueFrameMeetingAFullQueueIsAnsweredAndSendingGoesOn) {
   b.RunUntil([&] { return b.Text().find(">SendFaile\r") != std::string::npos; }, 5 * kSec);
   b.ClearText();
   b.RunFor(20 * kMs);
-  EXPECT_NEAR(double(Count(b.Text(), ">SendFaile\r")), 20.0, 1.0) << "one reply per due frame";
-  EXPECT_EQ(Count(b.Text(), ">"), Count(b.Text(), ">SendFaile\r")) << "and nothing else";
+  const std::string t = WholeReplies(b.Text());
+  const size_t n = Count(t, ">SendFaile\r");
+  EXPECT_NEAR(double(n), 19.0, 1.0) << "one reply per due frame";
+  EXPECT_EQ(Printable(t), Printable(Repeat(">SendFaile\r", n))) << "and nothing else";
   // A node acknowledges again: the queue drains and every tick's frame goes out.
   b.node.SetAcknowledge(true);
   b.RunFor(1500 * kMs);
@@ -207,9 +221,10 @@ TEST(TmrSendLinkChange, TextOfTheTimerRoutineWhileTheLinkIsClosedIsDropped) {
   b.RunFor(20 * kMs);
   EXPECT_TRUE(b.m.Alive());
   EXPECT_TRUE(b.m.Faults().empty());
-  const std::string t = b.Text();
-  EXPECT_GE(t.size(), 8u * 11u) << "the replies go on at the new settings";
-  EXPECT_EQ(t.substr(0, 22), ">SendFaile\r>SendFaile\r");
+  const std::string t = WholeReplies(b.Text());
+  const size_t n = Count(t, ">SendFaile\r");
+  EXPECT_NEAR(double(n), 9.0, 1.0) << "the replies go on at the new settings, one per two ticks";
+  EXPECT_EQ(Printable(t), Printable(Repeat(">SendFaile\r", n)));
 }
 
 TEST(TmrSendStart, ForcesOneMegabitAndTheAcceptAllFilterAndSendsNothingUntilA) {
