@@ -281,3 +281,22 @@ TEST(MachineDeterminism, SameRunTwiceGivesTheSameTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MachineTest, RunForAfterAMetConditionRunsItsWholeDuration) {
+  g_count = 0;
+  m.Start(+[] {
+    for (;;) {
+      InPortB(0x80);
+      ++g_count;
+    }
+  });
+  ASSERT_EQ(m.RunUntil([] { return g_count >= 10; }, sim::kSec), Machine::StopReason::kCondition);
+  sim::Time t0 = m.Now();
+  EXPECT_EQ(m.RunFor(1 * kMs), Machine::StopReason::kDeadline);
+  EXPECT_GE(m.Now() - t0, 1 * kMs);
+  m.Kill();
+}
+
+}  // namespace
