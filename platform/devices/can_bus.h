@@ -191,6 +191,7 @@ class CanBus {
   void Track(EventQueue::Id id);
   void Finish(Time end, Outcome o);
   bool IsSender(const CanNode* n) const;
+  static std::vector<CanNode*> Copy(const std::vector<CanNode*>& v);
 
   Machine& m_;
   std::vector<CanNode*> nodes_;
