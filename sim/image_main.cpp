@@ -24,9 +24,10 @@ void OnSignal(int) { g_stop = true; }
 
 void Usage(const char* prog) {
   std::fprintf(stderr,
-               "usage: %s [--clock 20|40|80] [--os-type HEX] [--seconds N] [--fast]\n"
+               "usage: %s [--clock 20|40|80] [--os-type HEX] [--eeprom FILE] [--seconds N] [--fast]\n"
                "  --clock     CPU clock in MHz (default 40)\n"
                "  --os-type   OS-type byte at F000:0015 (default: the clock variant's)\n"
+               "  --eeprom    EEPROM content, 2048 bytes, saved after every write (missing: blank)\n"
                "  --seconds   virtual seconds to run (default: until interrupted)\n"
                "  --fast      run as fast as possible instead of paced to the wall clock\n",
                prog);
@@ -49,6 +50,8 @@ bool ParseArgs(int argc, char** argv, RunnerOptions& o) {
       long t = std::strtol(argv[++i], &end, 16);
       if (*end || t < 0 || t > 0xFF) return false;
       o.board.os_type = int(t);
+    } else if (a == "--eeprom" && v) {
+      o.board.eeprom_file = argv[++i];
     } else if (a == "--seconds" && v) {
       double s = std::strtod(argv[++i], &end);
       if (*end || s <= 0) return false;

@@ -2,8 +2,8 @@
 
 #include "canpio.h"
 #include "canqueue.h"
+#include "config.h"
 #include "pcb.h"
-#include "standins.h"
 #include "target.h"
 #include "userhooks.h"
 

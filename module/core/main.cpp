@@ -5,6 +5,7 @@
 #include "canpio.h"
 #include "canqueue.h"
 #include "com.h"
+#include "config.h"
 #include "hostrecv.h"
 #include "standins.h"
 #include "syslib.h"
@@ -78,6 +79,8 @@ int main(void) {
   (void)InstallCom_1(HOST_BAUD, HOST_DATA_BITS, HOST_PARITY, HOST_STOP_BITS);
   IdleLimit = HOST_IDLE_LIMIT;
   (void)SetUpCanController();
+  // The stored bit rate and filter are applied; from here on stores write again.
+  ReleaseConfigStore();
   ClearCom_1();
   ClearOsFlag();
   IdleCount = 0;
@@ -85,7 +88,10 @@ int main(void) {
   for (;;) ServicePass();
 }
 
+// The services' vectors go back first, so no timer routine of this image runs again,
+// not even while the link closes.
 void RestartModule(void) {
+  RunRestartClose();
   RestoreCom_1();
   ResetCanDriver();
   FarCall(RebootVector);

@@ -25,7 +25,8 @@ extern FarCode RebootVector;
 #define HOST_STOP_BITS 1
 #define HOST_IDLE_LIMIT 60000UL
 
-// Closes the host link, resets the CAN driver and restarts the processor; never returns.
+// Gives back the vectors the runtime's services took, closes the host link, resets the
+// CAN driver and restarts the processor; never returns.
 void RestartModule(void);
 
 #endif

@@ -151,3 +151,19 @@ int16_t Print(const char* format, ...) {
   Puts(PrintBuf);
   return (int16_t)n;
 }
+
+// ---- restart close
+
+FarRoutine RestartCloseFun = 0;
+
+void InstallRestartClose(FarRoutine fn) {
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  RestartCloseFun = fn;
+  RestoreFlags(f);
+}
+
+void RunRestartClose(void) {
+  FarRoutine fn = RestartCloseFun;
+  if (fn) fn();
+}

@@ -1,5 +1,5 @@
 // System services: clock detection and library start-up, watchdog refresh, the OS
-// flag, tick delays and console output.
+// flag, tick delays, console output and the close a restart runs.
 #ifndef Q4T_SYSLIB_H
 #define Q4T_SYSLIB_H
 
@@ -56,5 +56,12 @@ void DelayTicks(uint16_t n);
 int16_t Print(const char* format, ...);
 void Putch(int16_t ch);
 int16_t Puts(const char* s);
+
+// A service that takes OS vectors registers the routine that gives them back; the restart
+// runs it before the jump to the reset entry, so no vector leads into the old image.
+// One slot (the timer service); null: nothing to give back.
+extern FarRoutine RestartCloseFun;
+void InstallRestartClose(FarRoutine fn);
+void RunRestartClose(void);
 
 #endif

@@ -31,7 +31,8 @@ ModuleBoard::ModuleBoard(Options o)
       sp1_(m_, 0xFF10, [this](bool active) { pb_.SetSerialIrq(1, active); }),
       os_(m_, pb_, OsOptions(o)),
       can_bus_(m_),
-      can_(m_, "module") {
+      can_(m_, "module"),
+      eeprom_(m_) {
   // Devices with registers inside FF00h-FFFFh (the serial ports) attach before the block.
   m_.Ports().Attach(0xFF10, 0xFF1F, &sp1_);
   m_.Ports().Attach(0xFF80, 0xFF8F, &sp0_);
@@ -42,6 +43,10 @@ ModuleBoard::ModuleBoard(Options o)
   can_.ConnectTo(&can_bus_);
   m_.AttachIntController(&pb_.Pic());
   pb_.AddPioObserver([this](uint32_t before, uint32_t after) { OnPio(before, after); });
+  if (!opt_.eeprom_file.empty()) eeprom_.UseFile(opt_.eeprom_file);
+  else eeprom_.Preset(0, opt_.eeprom_content);
+  pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
+  FeedEeprom();
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
 }
 
@@ -55,11 +60,18 @@ void ModuleBoard::Start(std::function<int()> entry) {
 
 void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
   can_.SetResetInput(!(after & (1u << kCanReset)));
+  FeedEeprom();
   const uint32_t bit = 1u << kPio9;
   if (!(before & bit) && (after & bit)) {
     ++pio9_pulses_;
     ArmPio9();
   }
+}
+
+// The master's side of SDA: the latch while PIO4 is an output, released (high) otherwise.
+void ModuleBoard::FeedEeprom() {
+  bool sda = pb_.IsOutput(kEeSda) ? pb_.PinLevel(kEeSda) : true;
+  eeprom_.SetLines(pb_.PinLevel(kEeScl), sda, pb_.PinLevel(kEeWp));
 }
 
 void ModuleBoard::ArmPio9() {

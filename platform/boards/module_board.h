@@ -19,6 +19,11 @@
 //   (active while INT is active); it is held in hardware reset while PIO18 is low. It sits
 //   on the board's own CAN bus, where test peers attach (declare them after the board),
 //   unless ConnectCan puts it on another bus.
+// - The two-wire EEPROM on PIO group 0: SCL = PIO2, SDA = PIO4, WP = PIO3. SDA is wired-AND
+//   with a pull-up: the master's side is the latch while PIO4 is an output and released
+//   otherwise, and PIO4 read as an input gives the line. Its content comes from
+//   eeprom_file (missing file = blank, saved again after every completed write cycle) or,
+//   without a file, from eeprom_content (the rest blank).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -28,6 +33,7 @@
 #include "devices/am186_serial.h"
 #include "devices/am186es.h"
 #include "devices/can_bus.h"
+#include "devices/eeprom24c16.h"
 #include "devices/sja1000.h"
 #include "devices/serial_line.h"
 #include "machine/machine.h"
@@ -42,7 +48,7 @@ class ModuleBoard {
   enum class Clock { k20MHz, k40MHz, k80MHz };
   static constexpr Time kCpuWatchdog = 1600 * kMs;
   static constexpr Time kPio9Watchdog = 1000 * kMs;
-  static constexpr int kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
+  static constexpr int kEeScl = 2, kEeWp = 3, kEeSda = 4, kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
 
   struct Options {
     Clock clock = Clock::k40MHz;
@@ -53,6 +59,8 @@ class ModuleBoard {
     Time pio9_timeout = 0;   // 0: no external watchdog
     uint32_t tick_start = 0;
     uint32_t timer_per_tick = 1;
+    std::string eeprom_file;              // empty: no file
+    std::vector<uint8_t> eeprom_content;  // without a file: the first bytes of the EEPROM
   };
 
   explicit ModuleBoard(Options o);
@@ -76,6 +84,7 @@ class ModuleBoard {
   Sja1000& Can() { return can_; }
   CanBus& Bus() { return *can_.Bus(); }
   void ConnectCan(CanBus& bus) { can_.ConnectTo(&bus); }
+  Eeprom24c16& Eeprom() { return eeprom_; }
   const Options& Opts() const { return opt_; }
 
   // Boots the OS and starts the image at its entry point.
@@ -96,6 +105,7 @@ class ModuleBoard {
   void OnPio(uint32_t before, uint32_t after);
   void ArmPio9();
   void WatchdogReset(const std::string& which);
+  void FeedEeprom();
 
   Options opt_;
   Machine m_;
@@ -105,6 +115,7 @@ class ModuleBoard {
   ModuleOs os_;
   CanBus can_bus_;
   Sja1000 can_;
+  Eeprom24c16 eeprom_;
   uint64_t pio9_pulses_ = 0;
   EventQueue::Id pio9_event_ = 0;
   std::vector<std::string> resets_;

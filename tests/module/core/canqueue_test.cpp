@@ -126,9 +126,10 @@ TEST(CanQueue, TheTransmitQueueHolds4095RecordsAndRefusesThe4096thUnchanged) {
   EXPECT_EQ(TxTail, 0);
   EXPECT_FALSE(b.board.ErrorLedLit()) << "no LED for a full transmit queue";
   // Once the controller is up, all 4095 go out in their order.
+  // The peer first: queued frames start while SetCanBaud stores the rate in the EEPROM.
+  b.peer.SetBitRate(1000000);
   ASSERT_EQ(InitCanChip(), 0);
   ASSERT_EQ(SetCanBaud(1000000, 0, 0), 0);
-  b.peer.SetBitRate(1000000);
   for (int i = 0; i < 20000 && b.peer.Received().size() < 4095; ++i) {
     StartCanTx();  // as the service loop does each pass
     b.Idle(20 * kUs);

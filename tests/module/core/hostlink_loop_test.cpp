@@ -21,7 +21,9 @@ struct HostLinkLoop : ::testing::Test {
 
   HostLinkLoop() {
     board.Start();
-    board.RunFor(10 * kMs);
+    // Start-up is over at the loop's first watchdog pulse (the configuration store's
+    // EEPROM write cycles take a few tens of milliseconds).
+    board.RunUntil([&] { return board.Pio9Pulses() > 0; }, kSec);
     host.SetRate(double(board.M().ClockHz()) / 16.0 / board.Serial(1).Divisor());
   }
   uint64_t Passes() const { return board.Pio9Pulses() / 2; }
