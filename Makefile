@@ -30,8 +30,13 @@ test-sanitize:
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The main job: can2txt (nohooks until it is built) with its host link on this terminal,
+# its CAN bus on a socket for a second terminal, its EEPROM kept in $(BUILD)/run-eeprom.bin.
+RUN_CAN ?= $(BUILD)/can.sock
 run: build
-	$(BUILD)/bin/nohooks
+	@img=$(BUILD)/bin/can2txt; [ -x $$img ] || img=$(BUILD)/bin/nohooks; \
+	echo "Running $$img; CAN bus on $(RUN_CAN): from a second terminal, $(BUILD)/bin/canpeer $(RUN_CAN)"; \
+	exec $$img --can unix:$(RUN_CAN) --eeprom $(BUILD)/run-eeprom.bin
 
 # Builds and runs the benchmarks (not part of the tests).
 bench: build

@@ -16,6 +16,7 @@
 #include "hexdigits.h"
 #include "target.h"
 #include "userhooks.h"
+#include "userreply.h"
 
 #define REPLY_DATA_LEN_ERR ">DataLen Parameter Error\r"
 
@@ -145,7 +146,7 @@ void UserCmd(uint16_t len, uint8_t* buf) {
       TotalCountCommand(len, buf);
       break;
     default:
-      (void)ToComStr_1(REPLY_CMD_NO_SUPPORT);
+      (void)ToComStr_1(REPLY_NO_SUPPORT);
       break;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "canqueue.h"
 #include "com.h"
+#include "userreply.h"
 
 static uint32_t TotalRecvMsg;
 static uint32_t TotalSendMsg;
@@ -71,6 +72,6 @@ int16_t SendRequestFrame(uint32_t id, uint8_t dlc, const uint8_t* data) {
   if (rc == 0)
     TotalSendMsg = TotalSendMsg + 1;
   else
-    (void)ToComStr_1(REPLY_SEND_FAILE);
+    (void)ToComStr_1(REPLY_SEND_FAILED);
   return rc;
 }

@@ -6,11 +6,6 @@
 
 #include <stdint.h>
 
-// ---- replies to user commands; only failures are answered
-#define REPLY_CMD_ERR ">CmdErr\r"
-#define REPLY_SEND_FAILE ">SendFaile\r"
-#define REPLY_CMD_NO_SUPPORT ">CmdNoSupport\r"
-
 // ---- user line layout
 #define USER_CMD_MIN_LEN 2   // "_" and the command letter
 #define USER_CMD_LETTER 1    // position of the command letter
@@ -41,7 +36,7 @@ void TotalCountCommand(uint16_t len, const uint8_t* line);
 // caller has checked that the line holds them.
 uint32_t HexField(const uint8_t* line, uint16_t pos, uint16_t width);
 // Queues a standard data frame. Success counts it; a full transmit queue gets
-// REPLY_SEND_FAILE and no count. Returns SendCanMsg's result.
+// REPLY_SEND_FAILED and no count. Returns SendCanMsg's result.
 int16_t SendRequestFrame(uint32_t id, uint8_t dlc, const uint8_t* data);
 
 #endif

@@ -13,6 +13,7 @@
 #include "frameprint.h"
 #include "target.h"
 #include "userhooks.h"
+#include "userreply.h"
 
 // ---- SDO request frames (standard identifier, data frame)
 #define SDO_CCS_UPLOAD 0x40u      // initiate upload request
@@ -112,7 +113,7 @@ void UserCmd(uint16_t len, uint8_t* buf) {
       TotalCountCommand(len, buf);
       break;
     default:
-      (void)ToComStr_1(REPLY_CMD_NO_SUPPORT);
+      (void)ToComStr_1(REPLY_NO_SUPPORT);
       break;
   }
 }

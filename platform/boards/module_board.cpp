@@ -47,6 +47,7 @@ ModuleBoard::ModuleBoard(Options o)
   else eeprom_.Preset(0, opt_.eeprom_content);
   pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
   FeedEeprom();
+  m_.SetRestartHook([this] { OnRestart(); });
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
 }
 
@@ -81,6 +82,15 @@ void ModuleBoard::ArmPio9() {
     pio9_event_ = 0;
     WatchdogReset("PIO9 watchdog");
   });
+}
+
+void ModuleBoard::OnRestart() {
+  RestartRecord r;
+  r.at = m_.Now();
+  r.interrupts_enabled = m_.InterruptsEnabled();
+  r.taken_vectors = os_.TakenVectors();
+  restarts_.push_back(std::move(r));
+  os_.TakeBackVectors();
 }
 
 void ModuleBoard::WatchdogReset(const std::string& which) {

@@ -24,6 +24,11 @@
 //   otherwise, and PIO4 read as an input gives the line. Its content comes from
 //   eeprom_file (missing file = blank, saved again after every completed write cycle) or,
 //   without a file, from eeprom_content (the rest blank).
+// - A far call to FFFF:0000 ends the image's run: the board records the moment (time,
+//   interrupt flag, the vectors the image still held) and the OS takes back the vectors.
+//   The devices keep their state and keep running on the virtual clock, so a byte being
+//   shifted out or an EEPROM write cycle completes. Starting the image again with its
+//   globals at their load values needs a fresh process: a runner re-executes itself.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -49,6 +54,12 @@ class ModuleBoard {
   static constexpr Time kCpuWatchdog = 1600 * kMs;
   static constexpr Time kPio9Watchdog = 1000 * kMs;
   static constexpr int kEeScl = 2, kEeWp = 3, kEeSda = 4, kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
+
+  struct RestartRecord {
+    Time at = 0;
+    bool interrupts_enabled = false;
+    std::vector<uint8_t> taken_vectors;  // vectors not given back before the jump
+  };
 
   struct Options {
     Clock clock = Clock::k40MHz;
@@ -99,6 +110,8 @@ class ModuleBoard {
   bool ActivityLedLit() const { return pb_.IsOutput(kActivityLed) && !pb_.PinLevel(kActivityLed); }
   int WatchdogResets() const { return int(resets_.size()); }
   const std::vector<std::string>& Resets() const { return resets_; }
+  bool RestartRequested() const { return m_.RestartRequested(); }
+  const std::vector<RestartRecord>& Restarts() const { return restarts_; }
 
  private:
   static ModuleOs::Options OsOptions(const Options& o);
@@ -106,6 +119,7 @@ class ModuleBoard {
   void ArmPio9();
   void WatchdogReset(const std::string& which);
   void FeedEeprom();
+  void OnRestart();
 
   Options opt_;
   Machine m_;
@@ -119,6 +133,7 @@ class ModuleBoard {
   uint64_t pio9_pulses_ = 0;
   EventQueue::Id pio9_event_ = 0;
   std::vector<std::string> resets_;
+  std::vector<RestartRecord> restarts_;
 };
 
 }  // namespace sim

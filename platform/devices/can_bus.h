@@ -237,6 +237,7 @@ class CanTestPeer : public CanNode {
   const std::vector<Rx>& Received() const { return rx_; }
   void ClearReceived() { rx_.clear(); }
   const std::vector<Tx>& Sent() const { return tx_; }
+  void ClearSent() { tx_.clear(); }
   const CanErrorCounters& Errors() const { return err_; }
   int ArbitrationLosses() const { return arb_lost_; }
   // Called for every frame received (after it is recorded).

@@ -48,6 +48,7 @@ void Machine::Dispatch(uint8_t type) {
 void Machine::FarCall(uint32_t seg_off) {
   if (seg_off == 0xFFFF0000u) {
     restart_ = true;
+    if (restart_hook_) restart_hook_();
     throw Halt{Halt::kRestart, "far call to FFFF:0000"};
   }
   const Routine* r = code_.Resolve(seg_off);
@@ -184,6 +185,8 @@ Machine::StopReason Machine::HandToSystem() {
 
 Machine::StopReason Machine::RunFor(Time duration) {
   deadline_ = now_ + duration;
+  // A condition met in an earlier RunUntil does not end this run.
+  until_hit_ = false;
   if (alive_) {
     StopReason r = HandToSystem();
     if (alive_ || r != StopReason::kExited) return r;

@@ -106,6 +106,9 @@ class Machine {
   void Kill();
   bool RestartRequested() const { return restart_; }
   void ClearRestart() { restart_ = false; }
+  // Called on the system thread at a far call to FFFF:0000, just before its run ends
+  // (the board records the moment and its OS takes back the vectors).
+  void SetRestartHook(std::function<void()> fn) { restart_hook_ = std::move(fn); }
   bool Exited() const { return exited_; }
 
   // --- faults: recorded, and the system code's run ends
@@ -163,6 +166,7 @@ class Machine {
   bool until_hit_ = false;
   StopReason end_reason_ = StopReason::kExited;
   bool restart_ = false, exited_ = false;
+  std::function<void()> restart_hook_;
   std::vector<std::string> faults_, warnings_;
 };
 

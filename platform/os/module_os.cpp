@@ -55,6 +55,8 @@ void ModuleOs::Boot() {
 }
 
 void ModuleOs::StartImage(std::function<int()> entry) {
+  boot_vectors_.assign(256, 0);
+  for (int n = 0; n < 256; ++n) boot_vectors_[size_t(n)] = m_.Mem().Vector(uint8_t(n));
   m_.Start([this, entry] {
     m_.SetInterruptsEnabled(true);
     entry();
@@ -63,6 +65,17 @@ void ModuleOs::StartImage(std::function<int()> entry) {
 
 void ModuleOs::ReclaimVectors() {
   for (const Owned& o : owned_) m_.Mem().SetVector(o.type, o.address);
+}
+
+std::vector<uint8_t> ModuleOs::TakenVectors() const {
+  std::vector<uint8_t> taken;
+  for (size_t n = 0; n < boot_vectors_.size(); ++n)
+    if (m_.Mem().Vector(uint8_t(n)) != boot_vectors_[n]) taken.push_back(uint8_t(n));
+  return taken;
+}
+
+void ModuleOs::TakeBackVectors() {
+  for (size_t n = 0; n < boot_vectors_.size(); ++n) m_.Mem().SetVector(uint8_t(n), boot_vectors_[n]);
 }
 
 uint32_t ModuleOs::Ticks() const { return m_.Mem().Dword(Memory::Linear(kDataSeg, kTickOff)); }

@@ -16,15 +16,19 @@
 // - Boot: vectors above, INT0 and serial-port interrupt controls masked (000Fh), timer 0
 //   unmasked at priority 0, PIO2 and PIO3 outputs high, PIO9 an output low; then the image
 //   starts at `main` with interrupts enabled.
-// - ReclaimVectors: writes its own handlers back into every vector it owns, as after a
-//   restart.
+// - ReclaimVectors: writes its own handlers back into every vector it owns.
+// - Restart (a far call to FFFF:0000): TakeBackVectors puts the whole vector table back
+//   as it was when the image started, so no vector leads into the old image any more;
+//   TakenVectors lists the vectors the image still held at that moment.
 //
 // Not modelled: a file system, other services, the data area beyond the bytes above,
-// reloading the image after a restart (the board reports the restart instead).
+// reloading the image after a restart (the board reports the restart; a runner starts
+// the image again as a new process).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "devices/am186es.h"
 #include "machine/machine.h"
@@ -49,6 +53,9 @@ class ModuleOs {
   // Starts the image on the machine's system thread at its entry point.
   void StartImage(std::function<int()> entry);
   void ReclaimVectors();
+  // The vector types whose entry differs from the table as it was when the image started.
+  std::vector<uint8_t> TakenVectors() const;
+  void TakeBackVectors();
 
   uint32_t Ticks() const;
   void SetTicks(uint32_t t);
@@ -74,6 +81,7 @@ class ModuleOs {
   uint32_t per_tick_ = 0, per_1c_ = 0;
   struct Owned { uint8_t type; uint32_t address; };
   std::vector<Owned> owned_;
+  std::vector<uint32_t> boot_vectors_;  // the table as the image found it
 };
 
 }  // namespace sim

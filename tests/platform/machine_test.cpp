@@ -218,6 +218,9 @@ TEST_F(MachineTest, RunUntilStopsAtTheConditionAndKillEndsTheThread) {
   });
   EXPECT_EQ(m.RunUntil([] { return g_count >= 100; }, 1 * sim::kSec), Machine::StopReason::kCondition);
   EXPECT_EQ(g_count, 100u);
+  const sim::Time t = m.Now();
+  EXPECT_EQ(m.RunFor(1 * kMs), Machine::StopReason::kDeadline) << "a later run goes to its deadline";
+  EXPECT_GE(m.Now(), t + 1 * kMs);
   m.Kill();
   EXPECT_FALSE(m.Alive());
 }
@@ -275,6 +278,25 @@ TEST(MachineDeterminism, SameRunTwiceGivesTheSameTrace) {
   bool nested = false;
   for (auto& x : a) nested |= x.depth > 0;
   EXPECT_TRUE(nested) << "the scenario must include interrupts";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MachineTest, RunForAfterAMetConditionRunsItsWholeDuration) {
+  g_count = 0;
+  m.Start(+[] {
+    for (;;) {
+      InPortB(0x80);
+      ++g_count;
+    }
+  });
+  ASSERT_EQ(m.RunUntil([] { return g_count >= 10; }, sim::kSec), Machine::StopReason::kCondition);
+  sim::Time t0 = m.Now();
+  EXPECT_EQ(m.RunFor(1 * kMs), Machine::StopReason::kDeadline);
+  EXPECT_GE(m.Now() - t0, 1 * kMs);
+  m.Kill();
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "devicenet_slave.h"
-#include "image_bench.h"
+#include "protocol_bench.h"
 #include "restart_run.h"
 
 namespace {
 
-using namespace imagetest;
+using namespace protobench;
 using Frames = std::vector<std::string>;
 
 struct Row {

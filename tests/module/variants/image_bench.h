@@ -1,81 +1,131 @@
-// A firmware image running on the module board, driven as a host would: lines on the host
-// link, frames on the board's CAN bus (where protocol peers attach), the stored settings
-// preset in the EEPROM.
+// A bench for one firmware image: the module board running the image, a host on its
+// serial line at the port's own rate, and a node on its CAN bus at 1 Mbit/s that
+// acknowledges and records every frame the module sends.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "boards/module_board.h"
 #include "devices/can_bus.h"
 
-namespace imagetest {
+namespace bench {
 
 using sim::CanFrame;
 using sim::kMs;
 using sim::kSec;
+using sim::kUs;
+using sim::Machine;
+using sim::ModuleBoard;
 using sim::Time;
 
-// Bit-rate indexes of the module's rate table.
-enum : uint8_t { kIndex125k = 6, kIndex250k = 8, kIndex500k = 9 };
-constexpr uint32_t RateOfIndex(uint8_t index) {
-  return index == kIndex125k ? 125000 : index == kIndex250k ? 250000 : index == kIndex500k ? 500000 : 0;
+constexpr int kConfigAt = 0x700;  // EEPROM block 7
+// A stored configuration at 125 kbit/s with a narrow filter, quiet and single-frame
+// mode off: what a host could have left behind with its settings commands.
+inline std::vector<uint8_t> StoredAt125k() {
+  return {0x06, 0x03, 0x1C, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x07, 0x08, 0x00, 0x00, 0x00};
 }
+// What the image leaves in bytes 0-10 at every start: 1 Mbit/s (index 11 with the
+// table's pair 00h/14h), acceptance code 0, mask FFFFFFFFh.
+inline std::vector<uint8_t> ForcedStore() { return {0x0B, 0x00, 0x14, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}; }
 
-// An EEPROM whose configuration block holds a table bit rate, the accept-all filter and
-// quiet mode on or off.
-inline std::vector<uint8_t> StoredConfig(uint8_t baud_index, uint8_t quiet = 0) {
-  std::vector<uint8_t> e(0x710, 0xFF);
-  const uint8_t block7[16] = {baud_index, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 8, 0, quiet, 0};
-  for (int i = 0; i < 16; ++i) e[0x700 + i] = block7[i];
-  return e;
-}
+// The fixed frame of the senders: standard, DLC 8, 11h 22h ... 88h.
+inline CanFrame FixedFrame(uint32_t id) { return CanFrame::Std(id, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}); }
 
-inline sim::ModuleBoard::Options BoardWith(uint8_t baud_index, uint8_t quiet = 0) {
-  sim::ModuleBoard::Options o;
-  o.eeprom_content = StoredConfig(baud_index, quiet);
+inline std::string Printable(const std::string& s) {
+  std::string o;
+  for (unsigned char c : s) {
+    if (c == '\r') o += "\\r";
+    else if (c == '\n') o += "\\n";
+    else if (c < 0x20 || c > 0x7E) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      o += b;
+    } else o += char(c);
+  }
   return o;
 }
 
 struct ImageBench {
-  sim::ModuleBoard board;
+  ModuleBoard board;
+  Machine& m = board.M();
   sim::SerialHost& host = board.HostLine().Host();
-  size_t bus_mark = 0;
+  sim::CanTestPeer node{board.Bus(), "bench"};
 
-  explicit ImageBench(const sim::ModuleBoard::Options& o) : board(o) {}
+  explicit ImageBench(const std::vector<uint8_t>& stored = StoredAt125k()) {
+    board.Eeprom().Preset(kConfigAt, stored);
+    node.SetBitRate(1000000);
+  }
 
-  // Starts the image and waits out its start-up.
-  void Start() {
+  // Starts the image and runs through its start-up (the stores included); the host then
+  // talks at the rate the port was set to.
+  void Boot() {
     board.Start();
-    board.RunFor(50 * kMs);
-    host.SetRate(double(board.M().ClockHz()) / 16.0 / board.Serial(1).Divisor());
-    host.ClearReceived();
-    bus_mark = board.Bus().Log().size();
+    RunFor(100 * kMs);
+    ASSERT_TRUE(m.Alive()) << (m.Faults().empty() ? "" : m.Faults()[0]);
+    host.SetRate(double(m.ClockHz()) / 16.0 / board.Serial(1).Divisor());
   }
-  // Sends the line with its CR and runs until the line has been sent and `settle` more:
-  // long enough for the command, its frames, a peer's answer and its printed line.
-  // Returns what the module sent on the host link meanwhile.
-  std::string Line(const std::string& text, Time settle = 20 * kMs) {
-    host.ClearReceived();
-    bus_mark = board.Bus().Log().size();
-    host.Send(text + "\r");
-    Run(host.DoneAt() - board.M().Now() + settle);
-    return host.ReceivedText();
+  void RunFor(Time d) {
+    Machine::StopReason r = board.RunFor(d);
+    ASSERT_EQ(r, Machine::StopReason::kDeadline) << (m.Faults().empty() ? "" : m.Faults()[0]);
   }
-  void Run(Time t) { ASSERT_EQ(board.RunFor(t), sim::Machine::StopReason::kDeadline); }
-  // Frames that went on the bus since the last Line, by whom and as what (can-utils
-  // notation), only those sent without error.
-  std::vector<std::string> FramesBy(const std::string& sender) {
-    std::vector<std::string> v;
-    const auto& log = board.Bus().Log();
-    for (size_t i = bus_mark; i < log.size(); ++i)
-      if (log[i].sender == sender && log[i].outcome == sim::CanBus::Outcome::kOk) v.push_back(log[i].frame.ToString());
+  void RunUntil(const std::function<bool()>& done, Time limit) {
+    ASSERT_EQ(board.RunUntil(done, limit), Machine::StopReason::kCondition);
+  }
+  // The host writes bytes; the run goes on until they have left and `settle` more.
+  void Host(const std::string& bytes, Time settle = 5 * kMs) {
+    host.Send(bytes);
+    RunFor(host.DoneAt() - m.Now() + settle);
+  }
+  void Host(const std::vector<uint8_t>& bytes, Time settle = 5 * kMs) {
+    host.Send(bytes);
+    RunFor(host.DoneAt() - m.Now() + settle);
+  }
+  // The bench node sends a frame; the run goes on until it is on the bus and `settle` more.
+  void Inject(const CanFrame& f, Time settle = 2 * kMs) {
+    size_t sent = node.Sent().size();
+    node.Send(f);
+    RunUntil([&] { return node.Sent().size() > sent; }, 100 * kMs);
+    RunFor(settle);
+  }
+  std::string Text() const { return host.ReceivedText(); }
+  void ClearText() { host.ClearReceived(); }
+  // Frames the module put on the bus, as the bench node received them.
+  std::vector<CanFrame> Frames() const {
+    std::vector<CanFrame> v;
+    for (const auto& r : node.Received()) v.push_back(r.frame);
     return v;
   }
-  std::vector<std::string> ModuleFrames() { return FramesBy("module"); }
-  // Every attempt since the last Line, also the failed ones.
-  size_t BusAttempts() { return board.Bus().Log().size() - bus_mark; }
+  std::vector<std::string> FrameTexts() const {
+    std::vector<std::string> v;
+    for (const auto& r : node.Received()) v.push_back(r.frame.ToString());
+    return v;
+  }
+  std::vector<uint8_t> StoredConfig(size_t n = 11) {
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(board.Eeprom().Byte(kConfigAt + int(i)));
+    return v;
+  }
+  // The controller as the start-up left it: 1 Mbit/s, accept-all, operating mode.
+  void ExpectForcedBus() {
+    EXPECT_EQ(board.Can().Btr0(), 0x00);
+    EXPECT_EQ(board.Can().Btr1(), 0x14);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(board.Can().Acr(i), 0x00) << "ACR" << i;
+      EXPECT_EQ(board.Can().Amr(i), 0xFF) << "AMR" << i;
+    }
+    EXPECT_FALSE(board.Can().ResetMode());
+    EXPECT_EQ(StoredConfig(), ForcedStore());
+  }
 };
 
-}  // namespace imagetest
+inline std::vector<std::string> Texts(std::initializer_list<CanFrame> frames) {
+  std::vector<std::string> v;
+  for (const CanFrame& f : frames) v.push_back(f.ToString());
+  return v;
+}
+
+}  // namespace bench

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "image_bench.h"
+#include "protocol_bench.h"
 
-namespace imagetest {
+namespace protobench {
 
 class RestartRun {
  public:
@@ -75,4 +75,4 @@ class RestartRun {
   uint8_t stored_;
 };
 
-}  // namespace imagetest
+}  // namespace protobench

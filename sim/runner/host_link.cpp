@@ -1,0 +1,184 @@
+#include "host_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fds.h"
+
+namespace sim {
+
+HostLink::HostLink(ModuleBoard& b)
+    : b_(b), host_(b.HostLine().Host()), port_(b.Serial(1)), alive_(std::make_shared<bool>(true)) {
+  std::shared_ptr<bool> alive = alive_;
+  b_.M().AddPointObserver([this, alive] {
+    if (*alive) Follow();
+  });
+  host_.OnReceive([this, alive](const LineChar& c) {
+    if (!*alive || c.brk) return;
+    last_rx_ = c.end;
+    if (out_.size() >= kMaxOutput) return;
+    if (person_) Show(char(c.data));
+    else out_.push_back(char(c.data));
+  });
+}
+
+HostLink::~HostLink() {
+  *alive_ = false;
+  host_.OnReceive(nullptr);
+}
+
+void HostLink::UseStdio(int in_fd, int out_fd) {
+  kind_ = Kind::kStdio;
+  in_fd_ = in_fd;
+  out_fd_ = out_fd;
+}
+
+void HostLink::UsePty(int master, int slave) {
+  kind_ = Kind::kPty;
+  in_fd_ = out_fd_ = master;
+  pty_slave_ = slave;
+  SetNonBlocking(master);
+}
+
+void HostLink::UseUnix(int listen_fd, int client_fd) {
+  kind_ = Kind::kUnix;
+  listen_fd_ = listen_fd;
+  SetNonBlocking(listen_fd);
+  if (client_fd >= 0) {
+    client_fd_ = in_fd_ = out_fd_ = client_fd;
+    SetNonBlocking(client_fd);
+  }
+}
+
+void HostLink::Show(char c) {
+  if (c == '\n' && after_cr_) {
+    after_cr_ = false;
+    return;
+  }
+  after_cr_ = c == '\r';
+  out_ += c == '\r' ? "\r\n" : std::string(1, c);
+}
+
+void HostLink::Follow() {
+  uint16_t div = port_.Divisor(), ctl = port_.Control();
+  if (div == seen_div_ && ctl == seen_ctl_) return;
+  seen_div_ = div;
+  seen_ctl_ = ctl;
+  if (div == 0) return;  // nothing to follow: the port neither sends nor receives
+  host_.SetRate(double(kSec) / double(port_.BitTime()));
+  host_.SetFormat(port_.Format());
+}
+
+void HostLink::Service() {
+  Follow();
+  Accept();
+  Read();
+  Feed();
+  Write();
+  host_.ClearReceived();
+}
+
+void HostLink::Drain() {
+  Write();
+  host_.ClearReceived();
+}
+
+void HostLink::Accept() {
+  if (listen_fd_ < 0) return;
+  for (;;) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (client_fd_ >= 0) Read();  // a client who has left by now makes room
+    if (client_fd_ >= 0) {        // the line is taken
+      close(fd);
+      continue;
+    }
+    client_fd_ = in_fd_ = out_fd_ = fd;
+    out_.clear();  // what the module sent while nobody listened is gone
+  }
+}
+
+void HostLink::CloseClient() {
+  close(client_fd_);
+  client_fd_ = in_fd_ = out_fd_ = -1;
+  out_.clear();
+}
+
+void HostLink::Read() {
+  if (in_fd_ < 0 || input_ended_) return;
+  char buf[4096];
+  for (int round = 0; round < 16; ++round) {
+    if (kind_ == Kind::kStdio) {
+      // Standard input stays blocking (it may be shared with a shell): read only when ready.
+      pollfd p{in_fd_, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return;
+    }
+    ssize_t n = read(in_fd_, buf, sizeof buf);
+    if (n > 0) {
+      held_.insert(held_.end(), buf, buf + n);
+      if (person_)
+        for (ssize_t i = 0; i < n; ++i) out_ += buf[i] == '\r' ? std::string("\r\n") : std::string(1, buf[i]);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (kind_ == Kind::kUnix) CloseClient();
+    else if (kind_ == Kind::kStdio) input_ended_ = true;
+    return;
+  }
+}
+
+void HostLink::Feed() {
+  if (port_.Divisor() == 0 || !(port_.Control() & Am186Serial::kCtlRxEn)) return;
+  Time limit = b_.M().Now() + kFeedAhead;
+  while (!held_.empty() && host_.DoneAt() <= limit) {
+    host_.SendByte(uint8_t(held_.front()));
+    held_.pop_front();
+  }
+}
+
+void HostLink::Write() {
+  if (out_.empty()) return;
+  if (out_fd_ < 0) {
+    out_.clear();
+    return;
+  }
+  size_t done = 0;
+  while (done < out_.size()) {
+    ssize_t n = kind_ == Kind::kUnix ? send(out_fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL)
+                                     : write(out_fd_, out_.data() + done, out_.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The reader is gone.
+    if (kind_ == Kind::kUnix) {
+      CloseClient();
+      return;
+    }
+    out_.clear();
+    return;
+  }
+  out_.erase(0, done);
+}
+
+void HostLink::Flush(int wall_ms) {
+  for (int waited = 0; !out_.empty() && out_fd_ >= 0 && waited < wall_ms; ++waited) {
+    Write();
+    if (out_.empty() || out_fd_ < 0) return;
+    pollfd p{out_fd_, POLLOUT, 0};
+    poll(&p, 1, 1);
+  }
+}
+
+bool HostLink::ModuleTxIdle() const { return (port_.Status() & Am186Serial::kStsTemt) != 0; }
+
+bool HostLink::Quiet(Time quiet) const {
+  return held_.empty() && !host_.Sending() && ModuleTxIdle() && b_.M().Now() - last_rx_ >= quiet;
+}
+
+}  // namespace sim

@@ -1,0 +1,137 @@
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+// Longest path a UNIX socket address holds (sun_path, with its terminating zero).
+constexpr size_t kMaxSocketPath = 107;
+
+bool SocketSpec(const std::string& option, const std::string& v, std::string* path, std::string* error) {
+  if (v.rfind("unix:", 0) != 0 || v.size() == 5) {
+    *error = option + ": expected unix:PATH, got '" + v + "'";
+    return false;
+  }
+  *path = v.substr(5);
+  if (path->size() > kMaxSocketPath) {
+    *error = option + ": socket path longer than " + std::to_string(kMaxSocketPath) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return ParseResult::kHelp;
+    if (a == "--fast") {
+      o->fast = true;
+      continue;
+    }
+    const bool takes_value = a == "--line" || a == "--can" || a == "--eeprom" || a == "--clock" ||
+                             a == "--for" || a == "--os-type";
+    if (!takes_value) {
+      *error = "unknown option '" + a + "'";
+      return ParseResult::kError;
+    }
+    if (i + 1 >= argc) {
+      *error = a + ": missing value";
+      return ParseResult::kError;
+    }
+    const std::string v = argv[++i];
+    if (a == "--line") {
+      if (v == "stdio") {
+        o->line = RunnerOptions::Line::kStdio;
+      } else if (v == "pty") {
+        o->line = RunnerOptions::Line::kPty;
+      } else if (v.rfind("unix:", 0) == 0) {
+        if (!SocketSpec(a, v, &o->line_path, error)) return ParseResult::kError;
+        o->line = RunnerOptions::Line::kUnix;
+      } else {
+        *error = "--line: expected stdio, pty or unix:PATH, got '" + v + "'";
+        return ParseResult::kError;
+      }
+    } else if (a == "--can") {
+      if (!SocketSpec(a, v, &o->can_path, error)) return ParseResult::kError;
+    } else if (a == "--eeprom") {
+      if (v.empty()) {
+        *error = "--eeprom: empty file name";
+        return ParseResult::kError;
+      }
+      o->eeprom_path = v;
+    } else if (a == "--clock") {
+      if (v == "20") o->clock = ModuleBoard::Clock::k20MHz;
+      else if (v == "40") o->clock = ModuleBoard::Clock::k40MHz;
+      else if (v == "80") o->clock = ModuleBoard::Clock::k80MHz;
+      else {
+        *error = "--clock: expected 20, 40 or 80, got '" + v + "'";
+        return ParseResult::kError;
+      }
+    } else if (a == "--for") {
+      char* end = nullptr;
+      double s = std::strtod(v.c_str(), &end);
+      // Up to about 100 days, so the virtual time in picoseconds cannot overflow.
+      if (v.empty() || *end || !std::isfinite(s) || s <= 0 || s > 1e7) {
+        *error = "--for: expected a positive number of seconds, got '" + v + "'";
+        return ParseResult::kError;
+      }
+      o->duration = Time(std::llround(s * double(kSec)));
+    } else if (a == "--os-type") {
+      char* end = nullptr;
+      long t = std::strtol(v.c_str(), &end, 16);
+      if (v.empty() || *end || t < 0 || t > 0xFF) {
+        *error = "--os-type: expected a hex byte, got '" + v + "'";
+        return ParseResult::kError;
+      }
+      o->os_type = int(t);
+    }
+  }
+  if (o->line == RunnerOptions::Line::kUnix && o->line_path == o->can_path) {
+    *error = "--line and --can name the same socket";
+    return ParseResult::kError;
+  }
+  return ParseResult::kRun;
+}
+
+std::string RunnerUsage(const std::string& program) {
+  return "usage: " + program +
+         " [options]\n"
+         "Runs the firmware image on a simulated module board, paced to the wall clock.\n"
+         "\n"
+         "  --line stdio      host link on standard input and output (default): bytes in go to\n"
+         "                    the module's serial port 1, its bytes come out raw; a terminal is\n"
+         "                    put in raw mode (Enter sends a carriage return, Ctrl-C still stops)\n"
+         "                    and restored at exit; end of input ends the run once the module's\n"
+         "                    output is out (unless --for is given)\n"
+         "  --line pty        host link on a pseudo-terminal; prints 'line: PATH' on stderr\n"
+         "  --line unix:PATH  host link on a UNIX stream socket listening at PATH, one client at\n"
+         "                    a time (a second one is closed at once)\n"
+         "                    The host side follows the module's port settings (rate, format),\n"
+         "                    so a client just sees bytes, also after the module changes them.\n"
+         "  --can unix:PATH   CAN bus on a UNIX stream socket listening at PATH; prints\n"
+         "                    'can: PATH' on stderr. Each client is a node on the module's bus,\n"
+         "                    at the module's bit rate, acknowledging, speaking one frame a line\n"
+         "                    both ways: 123#11223344, 1234ABCD#, 123#R, 123#R5,\n"
+         "                    123#1122334455667788_9, 123#R8_F. Every frame on the bus goes to\n"
+         "                    every client but its sender; a bad line is answered 'error: ...'.\n"
+         "                    Without a client the module is alone and nothing acknowledges.\n"
+         "  --eeprom FILE     EEPROM content (2048 bytes), created blank (FFh) when missing,\n"
+         "                    written back after every completed write cycle\n"
+         "  --clock 20|40|80  processor clock of the board variant in MHz (default 40)\n"
+         "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
+         "  --fast            run as fast as possible instead of paced to the wall clock\n"
+         "  --for SECONDS     stop after that much virtual time (restarts included)\n"
+         "  --help            this text\n"
+         "\n"
+         "The OS console (int 29h) and the runner's own messages go to stderr. A restart of the\n"
+         "module (far call to FFFF:0000) runs the program again with the same options; the\n"
+         "sockets, their clients, the pseudo-terminal and the EEPROM file carry over.\n"
+         "Exit status: 0 stopped, 1 the image faulted, 2 bad options or files.\n";
+}
+
+}  // namespace sim
