@@ -105,19 +105,24 @@ const RefusalRow kRefusals[] = {
     {"_S one character short", "_S3F2E80", ">CmdErr\r"},
 };
 
-TEST(DnMasterRefusals, EveryRefusalInBothQuietModesSendsNothing) {
-  for (uint8_t quiet : {0, 1}) {
-    ImageBench img{BoardWith(kIndex500k, quiet)};
-    peers::DeviceNetSlave slave{img.board.Bus(), 0x3F};
-    slave.Peer().SetBitRate(500000);
-    img.Start();
-    for (const RefusalRow& r : kRefusals) {
-      EXPECT_EQ(img.Line(r.line), r.reply) << r.what << ", quiet " << int(quiet);
-      EXPECT_EQ(img.BusAttempts(), 0u) << r.what << ", quiet " << int(quiet);
-    }
-    EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:0\r") << "quiet " << int(quiet);
+// Each quiet mode in a process of its own, so each board starts from the load values.
+struct DnMasterRefusals : ::testing::TestWithParam<int> {};
+
+TEST_P(DnMasterRefusals, EveryRefusalSendsNothing) {
+  const uint8_t quiet = uint8_t(GetParam());
+  ImageBench img{BoardWith(kIndex500k, quiet)};
+  peers::DeviceNetSlave slave{img.board.Bus(), 0x3F};
+  slave.Peer().SetBitRate(500000);
+  img.Start();
+  ASSERT_EQ(img.Line("X"), quiet ? "" : "?04\r") << "the core's own error reply shows the stored quiet mode";
+  for (const RefusalRow& r : kRefusals) {
+    EXPECT_EQ(img.Line(r.line), r.reply) << r.what << ", quiet " << int(quiet);
+    EXPECT_EQ(img.BusAttempts(), 0u) << r.what << ", quiet " << int(quiet);
   }
+  EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:0\r") << "quiet " << int(quiet);
 }
+
+INSTANTIATE_TEST_SUITE_P(QuietOffAndOn, DnMasterRefusals, ::testing::Values(0, 1));
 
 TEST_F(DnBench, AShortLineNeverTakesTheStaleBytesOfALongerOne) {
   Check({"allocate", "_A3F3", {"5FE#0A4B0301030A"}, Response("0A,CB,00,")});

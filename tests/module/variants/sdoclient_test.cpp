@@ -98,22 +98,27 @@ const RefusalRow kRefusals[] = {
     {"_AO one character short", "_AO60101123", ">CmdErr\r"},
 };
 
-TEST(SdoClientRefusals, EveryRefusalInBothQuietModesSendsNothing) {
-  for (uint8_t quiet : {0, 1}) {
-    ImageBench img{BoardWith(kIndex500k, quiet)};
-    peers::CanOpenNode node{img.board.Bus(), 1};
-    node.Peer().SetBitRate(500000);
-    img.Start();
-    for (const RefusalRow& r : kRefusals) {
-      EXPECT_EQ(img.Line(r.line), r.reply) << r.what << ", quiet " << int(quiet);
-      EXPECT_EQ(img.BusAttempts(), 0u) << r.what << ", quiet " << int(quiet);
-    }
-    EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:0\r") << "quiet " << int(quiet);
+// Each quiet mode in a process of its own, so each board starts from the load values.
+struct SdoClientRefusals : ::testing::TestWithParam<int> {};
+
+TEST_P(SdoClientRefusals, EveryRefusalSendsNothing) {
+  const uint8_t quiet = uint8_t(GetParam());
+  ImageBench img{BoardWith(kIndex500k, quiet)};
+  peers::CanOpenNode node{img.board.Bus(), 1};
+  node.Peer().SetBitRate(500000);
+  img.Start();
+  ASSERT_EQ(img.Line("X"), quiet ? "" : "?04\r") << "the core's own error reply shows the stored quiet mode";
+  for (const RefusalRow& r : kRefusals) {
+    EXPECT_EQ(img.Line(r.line), r.reply) << r.what << ", quiet " << int(quiet);
+    EXPECT_EQ(img.BusAttempts(), 0u) << r.what << ", quiet " << int(quiet);
   }
+  EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:0\r") << "quiet " << int(quiet);
 }
 
+INSTANTIATE_TEST_SUITE_P(QuietOffAndOn, SdoClientRefusals, ::testing::Values(0, 1));
+
 TEST_F(SdoBench, AShortLineNeverTakesTheStaleBytesOfALongerOne) {
-  Check({"the long form", "_AO602015678", {"602#2B1164015678"}, "Msg: id:582 , dlen:8 , data: 60,11,64,01,00,00,00,00,\r\n"});
+  Check({"the long form", "_AO602015678", {"602#2B1164017856"}, "Msg: id:582 , dlen:8 , data: 60,11,64,01,00,00,00,00,\r\n"});
   Check({"the same command cut after its sub-index", "_AO60202", {}, ">CmdErr\r"});
   Check({"the same command cut inside its value", "_AO6020256", {}, ">CmdErr\r"});
   Check({"another command over the stale bytes", "_DO60203", {}, ">CmdErr\r"});
