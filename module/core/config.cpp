@@ -3,7 +3,7 @@
 #include "canchip.h"
 #include "canqueue.h"
 #include "eeprom.h"
-#include "standins.h"
+#include "hostcmd.h"
 #include "target.h"
 
 uint8_t bConfigHeld;

@@ -7,7 +7,7 @@
 #include "com.h"
 #include "config.h"
 #include "hostrecv.h"
-#include "standins.h"
+#include "hostcmd.h"
 #include "syslib.h"
 #include "target.h"
 #include "userhooks.h"
@@ -94,5 +94,7 @@ void RestartModule(void) {
   RunRestartClose();
   RestoreCom_1();
   ResetCanDriver();
+  // Nothing of this image may run between the jump and the OS's new start.
+  DisableInts();
   FarCall(RebootVector);
 }

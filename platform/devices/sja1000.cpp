@@ -112,6 +112,7 @@ void Sja1000::SetResetInput(bool low) {
 
 void Sja1000::HardReset() {
   if (bus_) bus_->Withdraw(this);
+  abandoned_ += tx_pending_;
   CancelTimers();
   cdr_ = 0;
   rm_ = true;
@@ -135,6 +136,7 @@ void Sja1000::EnterReset(Entry why) {
   if (bus_) bus_->Withdraw(this);
   CancelTimers();
   bool abandoned = tx_pending_;
+  abandoned_ += abandoned;
   rm_ = true;
   on_bus_ = on_air_ = false;
   tx_pending_ = false;

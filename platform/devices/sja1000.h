@@ -126,6 +126,8 @@ class Sja1000 : public PortDevice, public CanNode {
   int RxMessages() const { return int(lens_.size()); }
   bool TxPending() const { return tx_pending_; }
   uint64_t LockedBufferWrites() const { return locked_writes_; }
+  // Transmission requests that reset mode (or a hardware reset) ended before completion.
+  uint64_t AbandonedFrames() const { return abandoned_; }
   // Whether a frame with these fields passes the acceptance filter as set now.
   bool Accepts(const CanFrame& f) const;
 
@@ -204,7 +206,7 @@ class Sja1000 : public PortDevice, public CanNode {
 
   uint8_t read_xor_[32] = {};
   bool stuck_in_reset_ = false;
-  uint64_t locked_writes_ = 0;
+  uint64_t locked_writes_ = 0, abandoned_ = 0;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "can_driver_fixture.h"
+#include "config.h"
 
 namespace {
 
@@ -81,10 +82,14 @@ TEST(CanChip, SetCanBaudTakesTheTablePairForATableRateAndTheGivenPairOtherwise) 
     EXPECT_EQ(b0, Btr0Table[i]);
     EXPECT_EQ(b1, Btr1Table[i]);
   }
+  auto stored = [&](int i) { return b.board.Eeprom().Byte(0x700 + i); };
   ASSERT_EQ(SetCanBaud(125000, 0xAA, 0xBB), 0);
   EXPECT_EQ(CanBaudIndex, 6);
   EXPECT_EQ(CanBtr0, 0x03);
   EXPECT_EQ(CanBtr1, 0x1C);
+  EXPECT_EQ(stored(0), 6);
+  EXPECT_EQ(stored(1), 0x03) << "the table's pair is stored, not the bytes passed";
+  EXPECT_EQ(stored(2), 0x1C);
   for (uint32_t raw : {0u, 1000001u, 124999u}) {
     ASSERT_EQ(SetCanBaud(raw, 0x00, 0x14), 0) << raw;
     EXPECT_EQ(CanBaudIndex, CAN_BAUD_RAW);
@@ -92,6 +97,8 @@ TEST(CanChip, SetCanBaudTakesTheTablePairForATableRateAndTheGivenPairOtherwise) 
     EXPECT_EQ(CanBtr1, 0x14);
     EXPECT_EQ(b.can.Btr1(), 0x14);
     EXPECT_FALSE(b.can.ResetMode());
+    EXPECT_EQ(stored(0), CAN_BAUD_RAW);
+    EXPECT_EQ(stored(2), 0x14);
   }
 }
 
@@ -109,6 +116,7 @@ TEST(CanChip, SetCanBaudFailuresReturnTheirCodeAndChangeNoSetting) {
     if (c.xor_mask) b.can.FaultReadBack(c.reg, c.xor_mask);
     b.can.StickInResetMode(c.stuck);
     EXPECT_EQ(SetCanBaud(125000, 0, 0), c.rc) << c.what;
+    EXPECT_EQ(b.board.Eeprom().Byte(0x700), 9) << c.what << ": nothing stored";
     EXPECT_EQ(CanBaudIndex, 9) << c.what;
     EXPECT_EQ(CanBtr0, 0x00) << c.what;
     EXPECT_EQ(CanBtr1, 0x1C) << c.what;
@@ -161,6 +169,8 @@ TEST(CanChip, SetCanAccMaskWritesCodeAndMaskMostSignificantFirstWithoutWaiting) 
   GetCanAccMask(&code, &mask);
   EXPECT_EQ(code, 0x12345678u);
   EXPECT_EQ(mask, 0x0000FFFFu);
+  const uint8_t stored[8] = {0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0xFF, 0xFF};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b.board.Eeprom().Byte(0x703 + i), stored[i]) << "byte " << 3 + i;
 }
 
 TEST(CanChip, SetCanAccMaskFailuresReturnTheirCodeAndChangeNoSetting) {
@@ -180,6 +190,8 @@ TEST(CanChip, SetCanAccMaskFailuresReturnTheirCodeAndChangeNoSetting) {
     if (c.xor_mask) b.can.FaultReadBack(c.reg, c.xor_mask);
     b.can.StickInResetMode(c.stuck);
     EXPECT_EQ(SetCanAccMask(0xAABBCCDD, 0x00000000), c.rc) << c.what;
+    EXPECT_EQ(b.board.Eeprom().Byte(0x703), 0x11) << c.what << ": nothing stored";
+    EXPECT_EQ(b.board.Eeprom().Byte(0x70A), 0x88) << c.what;
     uint32_t code, mask;
     GetCanAccMask(&code, &mask);
     EXPECT_EQ(code, 0x11223344u) << c.what;

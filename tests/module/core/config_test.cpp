@@ -18,7 +18,7 @@
 #include "config.h"
 #include "eeprom.h"
 #include "recording_hooks.h"
-#include "standins.h"
+#include "hostcmd.h"
 #include "target.h"
 
 namespace {

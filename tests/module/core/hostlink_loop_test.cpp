@@ -33,14 +33,14 @@ struct HostLinkLoop : ::testing::Test {
   }
 };
 
-TEST_F(HostLinkLoop, StartUpOpensTheLinkAndTheLoopCollectsACommand) {
+TEST_F(HostLinkLoop, StartUpOpensTheLinkAndTheLoopRunsACommand) {
   EXPECT_EQ(board.Serial(1).Control(), 0x10E1);
   EXPECT_EQ(board.Serial(1).Divisor(), 22);
   EXPECT_EQ(IdleLimit, 60000u);
-  host.Send("G\r");
-  RunUntil([] { return bCmdReady != 0; });
-  EXPECT_EQ(Command(), "G");
-  EXPECT_EQ(CmdBuf[1], 0);
+  host.Send("S\r");
+  RunUntil([&] { return host.ReceivedText().size() >= 5; });
+  EXPECT_EQ(host.ReceivedText(), ">0C0\r");
+  EXPECT_EQ(CmdLen, 0);
 }
 
 TEST_F(HostLinkLoop, IdleFlushDropsAStalledCommandAfterTheLimitInReceiverCalls) {
@@ -50,14 +50,10 @@ TEST_F(HostLinkLoop, IdleFlushDropsAStalledCommandAfterTheLimitInReceiverCalls) 
   RunUntil([] { return CmdLen == 0; });
   // 60002 empty calls at three per pass.
   EXPECT_NEAR(double(Passes() - from), 60002.0 / 3, 2.0);
+  // The receiver is ready for the next command after the flush.
   host.Send("S\r");
-  RunUntil([] { return bCmdReady != 0; });
-  EXPECT_EQ(Command(), "S");
-  // A complete command waits for the interpreter however long that takes.
-  const uint64_t ready = Passes();
-  RunUntil([&] { return Passes() > ready + 40000; });
-  EXPECT_EQ(bCmdReady, 1);
-  EXPECT_EQ(Command(), "S");
+  RunUntil([&] { return host.ReceivedText().size() >= 5; });
+  EXPECT_EQ(host.ReceivedText(), ">0C0\r");
 }
 
 }  // namespace

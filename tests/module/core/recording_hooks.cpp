@@ -2,7 +2,7 @@
 
 #include "boards/module_board.h"
 #include "hostrecv.h"
-#include "standins.h"
+#include "hostcmd.h"
 #include "target.h"
 #include "userhooks.h"
 
