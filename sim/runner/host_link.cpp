@@ -67,6 +67,9 @@ void HostLink::Follow() {
   if (div == seen_div_ && ctl == seen_ctl_) return;
   seen_div_ = div;
   seen_ctl_ = ctl;
+  bool open = div != 0 && (ctl & Am186Serial::kCtlRxEn);
+  if (open && !port_open_) pulses_at_open_ = b_.Pio9Pulses();
+  port_open_ = open;
   if (div == 0) return;  // nothing to follow: the port neither sends nor receives
   host_.SetRate(double(kSec) / double(port_.BitTime()));
   host_.SetFormat(port_.Format());
@@ -130,8 +133,10 @@ void HostLink::Read() {
   }
 }
 
+bool HostLink::ModuleListens() const { return port_open_ && b_.Pio9Pulses() > pulses_at_open_; }
+
 void HostLink::Feed() {
-  if (port_.Divisor() == 0 || !(port_.Control() & Am186Serial::kCtlRxEn)) return;
+  if (!ModuleListens()) return;
   Time limit = b_.M().Now() + kFeedAhead;
   while (!held_.empty() && host_.DoneAt() <= limit) {
     host_.SendByte(uint8_t(held_.front()));

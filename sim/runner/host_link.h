@@ -5,9 +5,11 @@
 // divisor or frame format, the host's rate and format change with it at that very
 // preemption point, so the reply to a command that changes the link settings is read at
 // the new settings and a person or program outside just sees bytes. Bytes from outside
-// are held until the port's receiver is enabled with a divisor (nothing typed during
-// start-up is lost) and are then put on the line back to back at the port's settings,
-// stamped at the current virtual time, never more than kFeedAhead ahead of it. Bytes from
+// are held until the module listens: the port's receiver is enabled with a divisor and
+// the module has pulsed its watchdog line (PIO9) since it opened the port, so its
+// start-up, which empties the receive buffer, is over and nothing typed early is lost.
+// They are then put on the line back to back at the port's settings, stamped at the
+// current virtual time, never more than kFeedAhead ahead of it. Bytes from
 // the module go out as received, whatever their error flags; breaks are dropped. While no
 // socket client is connected, the module's bytes go nowhere.
 #pragma once
@@ -50,6 +52,7 @@ class HostLink {
   // empty, and no byte from the module for `quiet`.
   bool Quiet(Time quiet) const;
   bool ModuleTxIdle() const;
+  bool ModuleListens() const;
 
   const std::deque<char>& Held() const { return held_; }
   void Hold(const std::string& bytes) { held_.insert(held_.end(), bytes.begin(), bytes.end()); }
@@ -73,6 +76,8 @@ class HostLink {
   Am186Serial& port_;
   std::shared_ptr<bool> alive_;
   uint16_t seen_div_ = 0, seen_ctl_ = 0;
+  bool port_open_ = false;
+  uint64_t pulses_at_open_ = 0;
 
   Kind kind_ = Kind::kNone;
   int in_fd_ = -1, out_fd_ = -1, listen_fd_ = -1, client_fd_ = -1, pty_slave_ = -1;

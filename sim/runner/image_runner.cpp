@@ -47,8 +47,7 @@ struct RawTerminal {
     cfmakeraw(&t);
     t.c_lflag |= ISIG;
     t.c_cc[VSUSP] = _POSIX_VDISABLE;  // stopping the runner would leave the terminal raw
-    t.c_oflag |= OPOST;
-    t.c_oflag &= tcflag_t(~(ONLCR | OCRNL));
+    t.c_oflag = saved.c_oflag;  // output as before: the messages on stderr keep their line ends
     if (tcsetattr(fd, TCSANOW, &t) == 0) active = true;
   }
   void Leave() {

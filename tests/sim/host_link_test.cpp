@@ -22,6 +22,7 @@ constexpr uint16_t kCtl = 0xFF10, kSts = 0xFF12, kTd = 0xFF14, kRd = 0xFF16, kDi
 constexpr uint16_t kMode1 = 0x0001, kMode3 = 0x0003, kMode4 = 0x0004, kPe = 0x0008, kEven = 0x0010,
                    kRxEn = 0x0020, kTxEn = 0x0040;
 constexpr uint16_t kThre = 0x0040, kRdr = 0x0080, kErrors = 0x0638;
+constexpr uint16_t kPioData0 = 0xFF74, kPio9 = 0x0200;
 
 struct LinkRig : ::testing::Test {
   sim::ModuleBoard b;
@@ -33,6 +34,7 @@ struct LinkRig : ::testing::Test {
     ASSERT_EQ(pipe(out), 0);
     fcntl(out[0], F_SETFL, O_NONBLOCK);
     link.UseStdio(in[0], out[1]);
+    b.Os().Boot();  // PIO9 an output, low
   }
   void TearDown() override {
     for (int fd : {in[0], in[1], out[0], out[1]})
@@ -50,9 +52,15 @@ struct LinkRig : ::testing::Test {
     b.RunFor(t);
     link.Service();
   }
-  void SetPort(uint16_t ctl, uint16_t div) {
+  void SetPort(uint16_t ctl, uint16_t div, bool then_pulse = true) {
     OutPortW(kDiv, div);
     OutPortW(kCtl, uint16_t(ctl | kRxEn | kTxEn));
+    if (then_pulse) PulseWatchdog();
+  }
+  // What the service loop does on every pass.
+  void PulseWatchdog() {
+    OutPortW(kPioData0, uint16_t(InPortW(kPioData0) | kPio9));
+    OutPortW(kPioData0, uint16_t(InPortW(kPioData0) & ~kPio9));
   }
   // What the port receives within `t`, read byte by byte as a driver would.
   std::string PortReceives(size_t n, uint16_t mask, sim::Time t = 50 * kMs) {
@@ -74,14 +82,28 @@ struct LinkRig : ::testing::Test {
   }
 };
 
-TEST_F(LinkRig, BytesFromOutsideWaitUntilThePortReceivesThenArriveIntact) {
+TEST_F(LinkRig, BytesFromOutsideWaitUntilTheModuleListensThenArriveIntact) {
   Type("V\r");
   for (int i = 0; i < 50; ++i) Step();
   EXPECT_EQ(InPortW(kSts) & kRdr, 0) << "nothing reaches a port that is not set up";
   EXPECT_EQ(link.Held().size(), 2u);
-  SetPort(kMode1, 22);
+  SetPort(kMode1, 22, false);
+  for (int i = 0; i < 50; ++i) Step();
+  EXPECT_EQ(InPortW(kSts) & kRdr, 0) << "start-up is not over before the first watchdog pulse";
+  EXPECT_EQ(link.Held().size(), 2u);
+  PulseWatchdog();
   EXPECT_EQ(PortReceives(2, 0xFF), "V\r");
   EXPECT_TRUE(link.Held().empty());
+
+  // A port opened again (new link settings) waits for the next pulse too.
+  OutPortW(kCtl, 0);
+  Step();
+  SetPort(kMode1, 22, false);
+  Type("S\r");
+  for (int i = 0; i < 50; ++i) Step();
+  EXPECT_EQ(link.Held().size(), 2u);
+  PulseWatchdog();
+  EXPECT_EQ(PortReceives(2, 0xFF), "S\r");
 }
 
 TEST_F(LinkRig, HostSideFollowsEveryRateAndFormatThePortIsGiven) {

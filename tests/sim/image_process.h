@@ -23,6 +23,7 @@ namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
+inline void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 inline std::string ReadFile(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -49,13 +50,16 @@ class ImageProcess {
   // output and standard error into files of `dir`.
   ImageProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
                const std::string& stdin_file = "/dev/null")
+      : ImageProcess(exe, args, dir, open(stdin_file.c_str(), O_RDONLY | O_CLOEXEC), -1) {}
+  // Standard input from `in_fd`, standard output to `out_fd` (-1: the file); both stay the caller's.
+  ImageProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& dir, int in_fd,
+               int out_fd)
       : out_(dir + "/stdout.txt"), err_(dir + "/stderr.txt") {
     pid_ = fork();
     if (pid_ == 0) {
-      int in = open(stdin_file.c_str(), O_RDONLY);
-      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = out_fd >= 0 ? out_fd : open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
+      dup2(in_fd, 0);
       dup2(out, 1);
       dup2(err, 2);
       std::vector<char*> argv;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <termios.h>
+
 #include "image_process.h"
 
 namespace {
@@ -99,6 +101,35 @@ TEST(ImageRunner, StandardInputAtItsEndStopsTheRunAndForRunsItsTimeWhateverTheIn
   EXPECT_GE(wall, 0.24);
 }
 
+TEST(ImageRunner, TerminalOnStandardInputIsRawDuringTheRunAndRestoredAfterIt) {
+  TempDir d;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  ImageProcess p(kImage, {"--for", "0.6"}, d.path, slave, slave);
+  ASSERT_TRUE(p.StderrHas("Ctrl-C stops", 5000)) << p.Stderr();
+  termios during;
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(during.c_lflag & ICANON);
+  EXPECT_FALSE(during.c_lflag & ECHO);
+  EXPECT_FALSE(during.c_iflag & ICRNL) << "Enter must reach the module as a carriage return";
+  EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl-C still stops";
+  ASSERT_EQ(p.Wait(10000), 0) << p.Stderr();
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(slave);
+  close(master);
+}
+
 TEST(ImageRunner, MissingEepromFileIsCreatedBlank) {
   TempDir d;
   ImageProcess p(kImage, {"--fast", "--for", "0.5", "--eeprom", d / "ee.bin"}, d.path);
@@ -112,7 +143,7 @@ TEST(ImageRunner, MissingEepromFileIsCreatedBlank) {
 
 TEST(ImageRunner, CanSocketClientsAreNodesThatHearEachOtherButNotThemselves) {
   TempDir d;
-  ImageProcess p(kImage, {"--can", "unix:" + d / "can.sock"}, d.path);
+  ImageProcess p(kImage, {"--can", "unix:" + d / "can.sock", "--for", "60"}, d.path);
   ASSERT_TRUE(p.StderrHas("can: " + d / "can.sock", 5000)) << p.Stderr();
   SocketClient a(d / "can.sock"), b(d / "can.sock");
   ASSERT_TRUE(a.Connected() && b.Connected());
@@ -129,6 +160,28 @@ TEST(ImageRunner, CanSocketClientsAreNodesThatHearEachOtherButNotThemselves) {
   EXPECT_EQ(a.ReadFor(200), "") << "the bad line sent nothing";
   EXPECT_EQ(p.Stop(), 0);
   EXPECT_FALSE(e2e::Exists(d / "can.sock")) << "the socket goes with the run";
+}
+
+TEST(ImageRunner, CanpeerSendsFramesFromTheCommandLineAndReportsRefusals) {
+  TempDir d;
+  ImageProcess p(kImage, {"--can", "unix:" + d / "can.sock", "--for", "60"}, d.path);
+  SocketClient watcher(d / "can.sock");
+  ASSERT_TRUE(watcher.Connected());
+  TempDir out;
+  ImageProcess ok(Q4T_CANPEER_EXE, {d / "can.sock", "123#11", "7FF#R"}, out.path);
+  EXPECT_EQ(ok.Wait(10000), 0) << ok.Stderr();
+  std::string got;
+  EXPECT_TRUE(watcher.ReadUntil("7FF#R\n", 5000, &got)) << got;
+  EXPECT_EQ(got, "123#11\n7FF#R\n");
+  TempDir out2;
+  ImageProcess bad(Q4T_CANPEER_EXE, {d / "can.sock", "123#1"}, out2.path);
+  EXPECT_EQ(bad.Wait(10000), 1);
+  EXPECT_EQ(bad.Stderr().rfind("error: ", 0), 0u) << bad.Stderr();
+  TempDir out3;
+  ImageProcess nobody(Q4T_CANPEER_EXE, {d / "none.sock", "123#11"}, out3.path);
+  EXPECT_EQ(nobody.Wait(10000), 2);
+  EXPECT_EQ(watcher.ReadFor(100), "");
+  EXPECT_EQ(p.Stop(), 0);
 }
 
 TEST(ImageRunner, LineSocketServesOneClientAtATime) {

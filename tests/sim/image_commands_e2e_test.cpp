@@ -1,0 +1,129 @@
+// The firmware image executables as a host and CAN nodes see them, each a separate process:
+// commands and replies over the line socket, frames both ways over the CAN socket, the
+// host link following the module's own settings, and a restart that keeps the connections
+// and the stored settings.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image_process.h"
+
+namespace {
+
+using e2e::ImageProcess;
+using e2e::SocketClient;
+using e2e::TempDir;
+
+const std::string kImage = Q4T_NOHOOKS_EXE;
+
+struct Module {
+  TempDir dir;
+  ImageProcess p;
+  SocketClient line, can;
+  explicit Module(std::vector<std::string> extra = {})
+      : p(kImage, Args(dir, extra), dir.path), line(dir / "line.sock"), can(dir / "can.sock") {}
+  static std::vector<std::string> Args(const TempDir& d, std::vector<std::string> extra) {
+    std::vector<std::string> a = {"--line", "unix:" + d / "line.sock", "--can", "unix:" + d / "can.sock",
+                                  "--eeprom", d / "ee.bin"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  // Sends a command and returns the reply up to its carriage return.
+  std::string Ask(const std::string& command, int timeout_ms = 5000) {
+    line.Send(command + "\r");
+    std::string got;
+    line.ReadUntil("\r", timeout_ms, &got);
+    return got;
+  }
+  // The module answers once its start-up is done; bytes sent before wait for it. A blank
+  // EEPROM starts the module in quiet mode, which "P000" switches off (without a reply).
+  bool Answers() { return Ask("#PV", 10000) == "Ver 1.10\r"; }
+  bool Ready() {
+    if (!Answers()) return false;
+    line.Send("P000\r");
+    return Ask("#P0") == ">00\r";
+  }
+};
+
+TEST(ImageCommands, CommandOverTheLineSocketGetsItsReply) {
+  Module m;
+  ASSERT_TRUE(m.line.Connected() && m.can.Connected()) << m.p.Stderr();
+  ASSERT_TRUE(m.Ready()) << m.p.Stderr();
+  EXPECT_EQ(m.Ask("#PC"), "KORVANE CO. LTD\r");
+  EXPECT_EQ(m.Ask("$00M"), "!00Q4TCAN\r");
+  EXPECT_EQ(m.Ask("X"), "?04\r");
+  EXPECT_EQ(m.p.Stop(), 0);
+}
+
+TEST(ImageCommands, FramesPassBetweenTheModuleAndCanClientsBothWays) {
+  Module m;
+  ASSERT_TRUE(m.Ready()) << m.p.Stderr();
+  SocketClient other(m.dir / "can.sock");
+  ASSERT_TRUE(other.Connected());
+  m.can.ReadFor(50);
+
+  // From a CAN client to the module: "G" reports it.
+  ASSERT_TRUE(m.can.Send("123#1122\n1234ABCD#R3\n"));
+  std::string got;
+  EXPECT_TRUE(other.ReadUntil("1234ABCD#R3\n", 5000, &got)) << got;
+  EXPECT_EQ(m.Ask("G"), "t12321122\r");
+  EXPECT_EQ(m.Ask("G"), "E1234ABCD3\r");
+  EXPECT_EQ(m.Ask("G"), "?08\r") << "nothing more";
+
+  // From the module to every client.
+  EXPECT_EQ(m.Ask("t3212AABB"), ">\r");
+  EXPECT_TRUE(m.can.ReadUntil("\n", 5000, &got));
+  EXPECT_EQ(got, "321#AABB\n");
+  EXPECT_TRUE(other.ReadUntil("\n", 5000, &got));
+  EXPECT_EQ(got, "321#AABB\n");
+  EXPECT_EQ(m.Ask("e000001230"), ">\r");
+  EXPECT_TRUE(m.can.ReadUntil("\n", 5000, &got));
+  EXPECT_EQ(got, "00000123#\n");
+  EXPECT_EQ(m.p.Stop(), 0);
+}
+
+TEST(ImageCommands, HostSideFollowsTheModulesNewLinkSettings) {
+  Module m;
+  ASSERT_TRUE(m.Ready()) << m.p.Stderr();
+  // 9600 baud, 7 data bits, even parity: the reply already comes at the new settings,
+  // and the socket client just sees bytes.
+  EXPECT_EQ(m.Ask("P4371"), ">\r");
+  EXPECT_EQ(m.Ask("#P4"), ">371\r");
+  EXPECT_EQ(m.Ask("P4780"), ">\r");
+  EXPECT_EQ(m.Ask("#P4"), ">780\r");
+  EXPECT_EQ(m.p.Stop(), 0);
+}
+
+TEST(ImageCommands, StoredSettingsSurviveARestartAndTheClientsKeepTheirConnections) {
+  Module m;
+  ASSERT_TRUE(m.Ready()) << m.p.Stderr();
+  const pid_t pid = m.p.Pid();
+  EXPECT_EQ(m.Ask("P001"), ">\r");  // quiet mode stays off, single-frame mode on
+  EXPECT_EQ(m.Ask("P130000"), ">\r");
+  EXPECT_EQ(m.Ask("P212345678FFFFFFFF"), ">\r");
+  EXPECT_EQ(m.Ask("P4370"), ">\r");  // not stored for the next start
+  ASSERT_EQ(m.Ask("#P0"), ">01\r");
+  const std::string rate = m.Ask("#P1"), filter = m.Ask("#P2");
+
+  EXPECT_EQ(m.Ask("RA"), ">\r");
+  ASSERT_TRUE(m.p.StderrHas("started again", 10000)) << m.p.Stderr();
+  EXPECT_EQ(m.p.Wait(0), -1) << "the same process goes on";
+  EXPECT_EQ(m.p.Pid(), pid);
+  ASSERT_TRUE(m.Answers()) << m.p.Stderr();
+  EXPECT_EQ(m.Ask("#P0"), ">01\r");
+  EXPECT_EQ(m.Ask("#P1"), rate);
+  EXPECT_EQ(m.Ask("#P2"), filter);
+  EXPECT_EQ(m.Ask("#P4"), ">000\r") << "the link starts at its fixed settings";
+
+  // The CAN client is still a node, now at the stored rate, both ways.
+  EXPECT_EQ(m.Ask("t1230"), ">\r");
+  std::string got;
+  EXPECT_TRUE(m.can.ReadUntil("\n", 5000, &got));
+  EXPECT_EQ(got, "123#\n");
+  ASSERT_TRUE(m.can.Send("123#55\n"));
+  for (int i = 0; i < 100 && (got = m.Ask("G")) == "?08\r"; ++i) e2e::Sleep(20);
+  EXPECT_EQ(got, "t123155\r");
+  EXPECT_EQ(m.p.Stop(), 0);
+}
+
+}  // namespace
