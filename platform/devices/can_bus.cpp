@@ -184,6 +184,9 @@ bool CanBus::SameRate(const CanNode* n, Time bit_time) const {
   return double(std::llabs(nb - bit_time)) <= n->Tolerance() * double(bit_time);
 }
 
+// Callbacks may make a node leave the bus (bus-off, reset mode), which edits the lists.
+std::vector<CanNode*> CanBus::Copy(const std::vector<CanNode*>& v) { return v; }
+
 bool CanBus::IsSender(const CanNode* n) const {
   return std::find(senders_.begin(), senders_.end(), n) != senders_.end();
 }
@@ -299,8 +302,8 @@ void CanBus::Arbitrate(Time t) {
   sender_name_.clear();
   for (CanNode* n : senders_) sender_name_ += (sender_name_.empty() ? "" : "+") + n->NodeName();
 
-  for (CanNode* n : senders_) n->TxStarted(sof_);
-  for (CanNode* n : receivers_)
+  for (CanNode* n : Copy(senders_)) n->TxStarted(sof_);
+  for (CanNode* n : Copy(receivers_))
     if (SameRate(n, bit_)) n->RxStarted(sof_);
   for (auto& l : losers) {
     CanNode* n = l.first;
@@ -330,8 +333,8 @@ void CanBus::Arbitrate(Time t) {
 void CanBus::ErrorAt(Time t, Outcome why, CanError tx_error, CanError rx_error) {
   Track(m_.At(t, [this, t, why, tx_error, rx_error] {
     state_ = State::kError;  // a node that leaves now (bus-off) cuts nothing more
-    for (CanNode* n : senders_) n->TxFailed(tx_error, t);
-    for (CanNode* n : receivers_)
+    for (CanNode* n : Copy(senders_)) n->TxFailed(tx_error, t);
+    for (CanNode* n : Copy(receivers_))
       if (n->OnBus()) n->RxFailed(rx_error, t);
     Finish(t + 14 * bit_, why);
   }));
@@ -353,9 +356,9 @@ void CanBus::AckSlot(Time t) {
   Time eof = sof_ + Time(bits_ + 10) * bit_;
   Track(m_.At(flag, [this, flag, active, eof] {
     state_ = State::kError;
-    for (CanNode* n : senders_) n->TxFailed(CanError::kAck, flag);
+    for (CanNode* n : Copy(senders_)) n->TxFailed(CanError::kAck, flag);
     if (active) {
-      for (CanNode* n : receivers_)
+      for (CanNode* n : Copy(receivers_))
         if (n->OnBus()) n->RxFailed(CanError::kForm, flag + bit_);
       Finish(flag + 14 * bit_, Outcome::kAckError);
       return;
@@ -374,8 +377,8 @@ void CanBus::AckSlot(Time t) {
 
 void CanBus::EndOfFrame(Time t) {
   state_ = State::kError;
-  for (CanNode* n : senders_) n->TxDone(t);
-  for (CanNode* n : receivers_) {
+  for (CanNode* n : Copy(senders_)) n->TxDone(t);
+  for (CanNode* n : Copy(receivers_)) {
     if (!n->OnBus()) continue;
     if (SameRate(n, bit_)) n->RxDone(frame_, t);
     else n->RxFailed(CanError::kStuff, t);
@@ -423,7 +426,7 @@ void CanBus::Withdraw(CanNode* n) {
   CancelFrameEvents();
   Time t = m_.Now() + 6 * bit_;
   Track(m_.At(t, [this, t] {
-    for (CanNode* r : receivers_)
+    for (CanNode* r : Copy(receivers_))
       if (r->OnBus()) r->RxFailed(CanError::kStuff, t);
     Finish(t + 14 * bit_, Outcome::kCut);
   }));

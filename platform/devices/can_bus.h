@@ -30,7 +30,7 @@
 // frames, the superposition of several error flags, bus faults other than the one above.
 //
 // Fault confinement (counters and states) is the nodes' business; CanErrorCounters below
-// holds the rules of the CAN specification for any node that wants them.
+// holds the CAN protocol's rules for any node that wants them.
 //
 // All nodes of one bus share the bus's machine: its clock is the time of every node. The
 // machine must outlive the bus and its nodes; bus and nodes may go in either order.
@@ -72,12 +72,12 @@ int CanFrameBits(const CanFrame& f);
 
 // Bit timing of an SJA1000-type controller at 16 MHz: nominal bit time, and the
 // relative bit-time difference a receiver with this timing still follows (twice the
-// oscillator tolerance the CAN specification derives from the phase segments and SJW).
+// oscillator tolerance the CAN protocol derives from the phase segments and SJW).
 Time CanBitTimeFromBtr(uint8_t btr0, uint8_t btr1);
 double CanToleranceFromBtr(uint8_t btr0, uint8_t btr1);
 Time CanBitTimeFromRate(uint32_t bits_per_second);
 
-// Transmit and receive error counters with the CAN specification's fault-confinement
+// Transmit and receive error counters with the CAN protocol's fault-confinement
 // rules; states error active, error passive (a counter above 127), bus-off (TEC above 255).
 struct CanErrorCounters {
   int tec = 0, rec = 0;
@@ -191,6 +191,7 @@ class CanBus {
   void Track(EventQueue::Id id);
   void Finish(Time end, Outcome o);
   bool IsSender(const CanNode* n) const;
+  static std::vector<CanNode*> Copy(const std::vector<CanNode*>& v);
 
   Machine& m_;
   std::vector<CanNode*> nodes_;

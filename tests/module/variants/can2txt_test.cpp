@@ -61,6 +61,18 @@ TEST_F(Can2Txt, FramesInABurstAreReportedInOrderAndOthersVanish) {
   EXPECT_EQ(GetCanRxCount(), 0u);
 }
 
+TEST_F(Can2Txt, UserLinesAndUserFramesHaveNoEffectAndNoReply) {
+  for (const std::string& in : {std::string("_A1000\r"), std::string("_\r"), std::string("_B\r"),
+                                bench::Bytes({0x7C, 0x03, 0x00, 0x23, 0x01, 0x41})}) {
+    SCOPED_TRACE(Printable(in));
+    Host(in);
+    EXPECT_EQ(Printable(Text()), "");
+    EXPECT_TRUE(Frames().empty());
+  }
+  Inject(CanFrame::Std(0x123, {0x4F, 0x4B}));
+  EXPECT_EQ(Printable(Text()), Printable("Message:OK\r\n")) << "and the reporter goes on";
+}
+
 TEST_F(Can2Txt, StartForcesOneMegabitAndTheAcceptAllFilterOverTheStoredSettings) {
   ExpectForcedBus();
   EXPECT_EQ(Text(), "") << "nothing is said when both settings succeed";

@@ -35,6 +35,8 @@ inline std::vector<uint8_t> ForcedStore() { return {0x0B, 0x00, 0x14, 0, 0, 0, 0
 // The fixed frame of the senders: standard, DLC 8, 11h 22h ... 88h.
 inline CanFrame FixedFrame(uint32_t id) { return CanFrame::Std(id, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}); }
 
+inline std::string Bytes(std::initializer_list<uint8_t> b) { return std::string(b.begin(), b.end()); }
+
 inline std::string Printable(const std::string& s) {
   std::string o;
   for (unsigned char c : s) {

@@ -82,6 +82,22 @@ TEST_F(TrigReply, ReplyMeetingAFullTransmitQueueIsReportedAndDropped) {
   EXPECT_EQ(Text(), "");
 }
 
+TEST_F(TrigReply, HostFindsTheReceiveQueueEmptyAndUserInputHasNoEffect) {
+  Inject(CanFrame::Std(0x123, {0x01}), 5 * kMs);
+  ASSERT_EQ(FrameTexts(), bench::Texts({FixedFrame(0x321)}));
+  Host("G\r");
+  EXPECT_EQ(Printable(Text()), Printable("?08\r")) << "the trigger was taken in the interrupt";
+  ClearText();
+  node.ClearReceived();
+  for (const std::string& in : {std::string("_A\r"), std::string("_\r"),
+                                bench::Bytes({0x7C, 0x03, 0x00, 0x23, 0x01, 0x01})}) {
+    SCOPED_TRACE(Printable(in));
+    Host(in);
+    EXPECT_EQ(Printable(Text()), "");
+    EXPECT_TRUE(Frames().empty());
+  }
+}
+
 TEST_F(TrigReply, StartForcesOneMegabitAndTheAcceptAllFilter) {
   ExpectForcedBus();
   EXPECT_EQ(Text(), "");
