@@ -80,19 +80,28 @@ class BusBridge {
   std::thread thread_;
 };
 
+// Built with sanitizers the images run several times slower than the wall clock: the
+// waits stretch, and the pace of the lines is not checked (the virtual-time tests of the
+// periodic sender fix its schedule).
+#ifdef Q4T_SLOW_IMAGES
+constexpr int kSlow = 10;
+#else
+constexpr int kSlow = 1;
+#endif
+
 // Start-up empties the host link's receive ring, so a bench waits for an answer before
 // it counts on a command: the sender refuses "_" alone, the reporter shows a frame 123h.
 bool SenderListens(SocketClient& host) {
   for (int i = 0; i < 50; ++i) {
     if (!host.Send("_\r")) return false;
-    if (host.ReadUntil(">CmdErr\r", 100)) return true;
+    if (host.ReadUntil(">CmdErr\r", 100 * kSlow)) return true;
   }
   return false;
 }
 bool ReporterListens(SocketClient& host, SocketClient& can) {
   for (int i = 0; i < 50; ++i) {
     if (!can.Send("123#3F\n")) return false;
-    if (host.ReadUntil("Message:?\r\n", 100)) return true;
+    if (host.ReadUntil("Message:?\r\n", 100 * kSlow)) return true;
   }
   return false;
 }
@@ -123,23 +132,25 @@ TEST(RequestRoad, PeriodicSenderStartedWithA1000IsReportedByTheTextReporterOnceA
   std::vector<Clock::time_point> seen;
   for (int i = 0; i < 4; ++i) {
     std::string got;
-    ASSERT_TRUE(reporter_host.ReadUntil("\r\n", 5000, &got)) << "line " << i << "; " << bus.Forwarded() << " forwarded";
+    ASSERT_TRUE(reporter_host.ReadUntil("\r\n", 5000 * kSlow, &got)) << "line " << i << "; " << bus.Forwarded() << " forwarded";
     seen.push_back(Clock::now());
     EXPECT_EQ(got, line) << "line " << i;
   }
   // Paced to the wall clock, each image at its own pace: a generous margin for a loaded host.
-  EXPECT_LT(Seconds(asked, seen[0]), 0.5) << "the first frame goes on the first tick";
-  for (size_t i = 1; i < seen.size(); ++i) EXPECT_NEAR(Seconds(seen[i - 1], seen[i]), 1.0, 0.3) << "line " << i;
+  if (kSlow == 1) {
+    EXPECT_LT(Seconds(asked, seen[0]), 0.5) << "the first frame goes on the first tick";
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_NEAR(Seconds(seen[i - 1], seen[i]), 1.0, 0.3) << "line " << i;
+  }
 
   // A restart ends the sending: the image that starts again sends nothing until "_A".
   ASSERT_TRUE(sender_host.Send("RA\r"));
-  ASSERT_TRUE(sender.StderrHas("starting again", 5000)) << sender.Stderr();
+  ASSERT_TRUE(sender.StderrHas("starting again", 5000 * kSlow)) << sender.Stderr();
   ASSERT_TRUE(SenderListens(sender_host)) << sender.Stderr();
   std::string after_restart = reporter_host.ReadFor(1200);
   EXPECT_TRUE(after_restart.empty() || after_restart == line) << "at most the frame already on its way";
   ASSERT_TRUE(sender_host.Send("_A1000\r"));
   std::string got;
-  ASSERT_TRUE(reporter_host.ReadUntil("\r\n", 5000, &got));
+  ASSERT_TRUE(reporter_host.ReadUntil("\r\n", 5000 * kSlow, &got));
   EXPECT_EQ(got, line);
 
   // Stopped, nothing more arrives; the sender never answered a command.
