@@ -1,13 +1,14 @@
 // The dnmaster image against a DeviceNet slave on the bus: every user command with the
 // group 2 message it sends, byte for byte, and the slave's responses as printed lines;
-// every refusal; the counters; a full transmit queue; the bit rate set with P1 kept
-// across a restart.
+// every refusal; the line of every kind of received frame; the counters; a full transmit
+// queue; the bit rate set with P1 kept across a restart.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "devicenet_slave.h"
+#include "frame_lines.h"
 #include "protocol_bench.h"
 #include "restart_run.h"
 
@@ -134,6 +135,12 @@ TEST_F(DnBench, AShortLineNeverTakesTheStaleBytesOfALongerOne) {
   Check({"only the lines' own characters count", "_Ts", {}, "Total send CAN message:3\r"});
   EXPECT_EQ(slave.Allocated(), 3) << "nothing was released";
   EXPECT_EQ(slave.ExpectedPacketRate(2), 1000);
+}
+
+TEST(DnMasterPrinter, EveryReceivedFrameIsPrintedAndCounted) { CheckEveryFrameKindIsPrintedAndCounted(); }
+
+TEST(DnMasterPrinter, ARemoteFrameListsAsManyDataBytesAsItsLengthCode) {
+  CheckRemoteFrameListsAsManyBytesAsItsLengthCode();
 }
 
 TEST(DnMasterSend, ThreeSentAndOneRefusedOnAFullQueueCountThree) {

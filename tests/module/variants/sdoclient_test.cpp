@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canopen_node.h"
+#include "frame_lines.h"
 #include "protocol_bench.h"
 #include "restart_run.h"
 
@@ -127,58 +128,10 @@ TEST_F(SdoBench, AShortLineNeverTakesTheStaleBytesOfALongerOne) {
   EXPECT_EQ(node2.Value(0x6200, 2), 0);
 }
 
-struct PrintRow {
-  const char* what;
-  CanFrame frame;
-  std::string line;  // empty: not printed
-};
-
-TEST(SdoClientPrinter, EveryReceivedFrameIsPrintedAndCounted) {
-  CanFrame dlc12 = CanFrame::Std(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
-  dlc12.dlc = 12;
-  const PrintRow rows[] = {
-      {"standard data", CanFrame::Std(0x581, {0x4F, 0x05}), "Msg: id:581 , dlen:2 , data: 4F,05,\r\n"},
-      {"standard, no data", CanFrame::Std(0x581, {}), "Msg: id:581 , dlen:0\r\n"},
-      {"standard identifier padded to 3 digits", CanFrame::Std(0x005, {0x00}), "Msg: id:005 , dlen:1 , data: 00,\r\n"},
-      {"eight bytes", CanFrame::Std(0x7FF, {1, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}),
-       "Msg: id:7FF , dlen:8 , data: 01,23,45,67,89,AB,CD,EF,\r\n"},
-      {"extended data", CanFrame::Ext(0x18FF1234, {0x55}), "Msg: id:18FF1234 , dlen:1 , data: 55,\r\n"},
-      {"extended identifier padded to 8 digits", CanFrame::Ext(0x1, {}), "Msg: id:00000001 , dlen:0\r\n"},
-      {"standard remote", CanFrame::Remote(0x123, 0), "RTR: id:123 , dlen:0\r\n"},
-      {"extended remote", CanFrame::Remote(0x1FFFFFFF, 0, true), "RTR: id:1FFFFFFF , dlen:0\r\n"},
-      {"data length code above 8: dropped", dlc12, ""},
-  };
-  ImageBench img{BoardWith(kIndex500k)};
-  sim::CanTestPeer peer{img.board.Bus(), "peer"};
-  peer.SetBitRate(500000);
-  img.Start();
-  int printed = 0;
-  for (const PrintRow& r : rows) {
-    img.host.ClearReceived();
-    peer.Send(r.frame);
-    img.Run(20 * kMs);
-    EXPECT_EQ(img.host.ReceivedText(), r.line) << r.what;
-    printed += !r.line.empty();
-  }
-  EXPECT_EQ(img.Line("_Tr"), "Total receive CAN message:" + std::to_string(printed) + "\r");
-}
+TEST(SdoClientPrinter, EveryReceivedFrameIsPrintedAndCounted) { CheckEveryFrameKindIsPrintedAndCounted(); }
 
 TEST(SdoClientPrinter, ARemoteFrameListsAsManyDataBytesAsItsLengthCode) {
-  ImageBench img{BoardWith(kIndex500k)};
-  sim::CanTestPeer peer{img.board.Bus(), "peer"};
-  peer.SetBitRate(500000);
-  img.Start();
-  peer.Send(CanFrame::Remote(0x0ABCDEF1, 3, true));
-  img.Run(20 * kMs);
-  std::string text = img.host.ReceivedText();
-  const std::string head = "RTR: id:0ABCDEF1 , dlen:3 , data: ";
-  ASSERT_EQ(text.substr(0, head.size()), head) << text;
-  std::string rest = text.substr(head.size());
-  ASSERT_EQ(rest.size(), 3u * 3 + 2) << text;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(isxdigit(rest[3 * i]) && isxdigit(rest[3 * i + 1]) && rest[3 * i + 2] == ',') << text;
-  }
-  EXPECT_EQ(rest.substr(9), "\r\n");
+  CheckRemoteFrameListsAsManyBytesAsItsLengthCode();
 }
 
 TEST(SdoClientSend, AFullTransmitQueueIsAnsweredSendFaileAndNotCounted) {
