@@ -94,7 +94,9 @@ TEST_F(Settings, EachSettingGivesItsReplyStoresItsBytesAndReadsBack) {
     EXPECT_EQ(Ask(c.command), c.reply) << c.command;
     std::vector<uint8_t> cfg = Config();
     for (auto [at, v] : c.stored) EXPECT_EQ(cfg[at], v) << c.command << " byte " << at;
-    if (c.query) EXPECT_EQ(Ask(c.query), c.query_reply) << c.command;
+    if (c.query) {
+      EXPECT_EQ(Ask(c.query), c.query_reply) << c.command;
+    }
   }
 }
 
