@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test test-sanitize run bench clean
+.PHONY: all setup configure build test test-sanitize run bench fuzz-build fuzz fuzz-ci clean
 
 all: build
 
@@ -41,6 +41,30 @@ run: build
 # Builds and runs the benchmarks (not part of the tests).
 bench: build
 	$(BUILD)/bench/bittiming_bench
+
+# The libFuzzer target (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in its own
+# build directory; the gcc build above is left alone.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
+FUZZ_FLAGS    = -dict=fuzz/hostlink.dict -max_len=1024 -timeout=60 -rss_limit_mb=4096 -artifact_prefix=$(FUZZ_BUILD)/
+fuzz-build:
+	@./scripts/setup.sh fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQ4T_SANITIZE=address,undefined -DQ4T_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) --target hostlink_fuzz -j $(JOBS)
+
+# Fuzzes until stopped, $(FUZZ_JOBS) processes, starting from the kept corpus; new inputs
+# go to $(FUZZ_BUILD)/corpus, findings (crash-*, timeout-*) to $(FUZZ_BUILD)/.
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/hostlink_fuzz $(FUZZ_FLAGS) -fork=$(FUZZ_JOBS) $(FUZZ_BUILD)/corpus fuzz/corpus
+
+# CI: the kept corpus, then $(FUZZ_SECONDS) seconds of fuzzing; any finding fails.
+fuzz-ci: fuzz-build
+	rm -rf $(FUZZ_BUILD)/ci-corpus && mkdir -p $(FUZZ_BUILD)/ci-corpus
+	$(FUZZ_BUILD)/fuzz/hostlink_fuzz $(FUZZ_FLAGS) -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
+	  $(FUZZ_BUILD)/ci-corpus fuzz/corpus
 
 clean:
 	rm -rf $(BUILD)
