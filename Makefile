@@ -38,9 +38,18 @@ run: build
 	echo "Running $$img; CAN bus on $(RUN_CAN): from a second terminal, $(BUILD)/bin/canpeer $(RUN_CAN)"; \
 	exec $$img --can unix:$(RUN_CAN) --eeprom $(BUILD)/run-eeprom.bin
 
-# Builds and runs the benchmarks (not part of the tests).
+# Builds and runs the benchmarks (not part of the tests); prints Markdown tables.
 bench: build
-	$(BUILD)/bench/bittiming_bench
+	@echo "Benchmarks of $$(git describe --always --dirty 2>/dev/null), $$(date +%F), $$(nproc) cores"
+	@echo; echo "Bit-timing calculator (wall clock)"; echo
+	@$(BUILD)/bench/bittiming_bench
+	@echo; echo "Host-link throughput (virtual time)"; echo
+	@$(BUILD)/bench/hostlink_bench
+	@echo; echo "Receive path at 100 % bus load, 1 Mbit/s (virtual time)"; echo
+	@$(BUILD)/bench/rxpath_text_bench --header
+	@$(BUILD)/bench/rxpath_record_bench
+	@echo; echo "Simulation speed (wall clock)"; echo
+	@$(BUILD)/bench/simspeed_bench
 
 # The libFuzzer target (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in its own
 # build directory; the gcc build above is left alone.

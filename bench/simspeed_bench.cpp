@@ -1,0 +1,134 @@
+// Simulation speed, wall clock against virtual time, run in this process as the image
+// executables run with --fast (slices of 1 ms of virtual time, no pacing):
+//   - a busy module: the core (empty hooks) with traffic on both sides: the host sends
+//     "t" commands and "B" reads, each after the last reply, while a node sends a frame
+//     every 250 us at 1 Mbit/s; in slices of 1 ms, and in one run, whose difference is
+//     the cost of handing the CPU between the driving thread and the image's thread;
+//   - the same module idle (its service loop with nothing to do);
+//   - bare preemption points: a program that only reads an unused port, for the cost of
+//     a point without the firmware's own work.
+// Prints a Markdown table: virtual seconds per wall second, preemption points per
+// virtual second and the wall time per point.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "module_bench.h"
+#include "target.h"
+#undef main  // the target's name for the image's entry; this program has its own
+
+namespace {
+
+using namespace bench;
+
+constexpr Time kVirtual = 5 * kSec;
+constexpr Time kSlice = 1 * kMs;
+
+struct Row {
+  const char* what;
+  double virt, wall;
+  uint64_t points;
+};
+
+void Print(const Row& r) {
+  std::printf("| %s | %.1f s | %.2f s | %.2f | %.2f M | %.0f ns |\n", r.what, r.virt, r.wall, r.virt / r.wall,
+              r.points / r.virt / 1e6, r.wall / r.points * 1e9);
+}
+
+// Runs `total` of virtual time in slices of 1 ms, as a runner with --fast does between
+// its looks at the outside world.
+void RunInSlices(ModuleBench& b, Time total) {
+  const Time end = b.m.Now() + total;
+  while (b.m.Now() < end) b.Run(kSlice);
+}
+
+Row Busy(bool sliced) {
+  ModuleBench b;
+  b.Boot();
+  // The host: the next command as soon as the reply to the last one is complete (a reply
+  // ends with its carriage return; an "M" record carries its length first).
+  const std::string cmds[2] = {"t12381122334455667788\r", "B\r"};
+  int which = 0;
+  std::string reply;
+  auto ask = [&] {
+    reply.clear();
+    b.host.Send(cmds[which]);
+    which ^= 1;
+  };
+  b.host.OnReceive([&](const sim::LineChar& c) {
+    reply += char(c.data);
+    size_t need = reply[0] == 'M' ? (reply.size() > 1 ? 3 + uint8_t(reply[1]) : 3) : reply[0] == '?' ? 4 : 2;
+    if (reply.size() >= need && reply.back() == '\r') ask();
+  });
+  // The node: a numbered frame every 250 us (another identifier than the module's own:
+  // two nodes sending one identifier with different data destroy each other's frames).
+  uint32_t n = 0;
+  std::function<void()> frame = [&] {
+    if (b.node.Pending() < 4) b.node.Send(Numbered(n++, 0x456));
+    b.m.After(250 * kUs, frame);
+  };
+  b.m.After(0, frame);
+  ask();
+  const uint64_t p0 = b.m.Points();
+  const Time v0 = b.m.Now();
+  double wall = WallSeconds([&] {
+    if (sliced) RunInSlices(b, kVirtual);
+    else b.Run(kVirtual);
+  });
+  if (b.node.Received().size() < 1000 || n < 1000)
+    Die("the busy module was not busy");
+  return Row{sliced ? "busy module, in slices of 1 ms as with --fast" : "busy module, in one run",
+             Seconds(b.m.Now() - v0), wall, b.m.Points() - p0};
+}
+Row BusySliced() { return Busy(true); }
+Row BusyOneRun() { return Busy(false); }
+
+Row Idle() {
+  ModuleBench b;
+  b.Boot();
+  const uint64_t p0 = b.m.Points();
+  const Time v0 = b.m.Now();
+  double wall = WallSeconds([&] { b.Run(kVirtual); });
+  return Row{"idle module (the service loop alone), in one run", Seconds(b.m.Now() - v0), wall, b.m.Points() - p0};
+}
+
+int BarePoints() {
+  for (;;) InPortB(0x80);
+}
+
+Row Bare() {
+  ModuleBench b;
+  b.Boot(BarePoints);
+  const uint64_t p0 = b.m.Points();
+  const Time v0 = b.m.Now();
+  double wall = WallSeconds([&] { b.Run(kVirtual); });
+  return Row{"bare points (a loop reading an unused port), in one run", Seconds(b.m.Now() - v0), wall, b.m.Points() - p0};
+}
+
+// Each run in a child process of its own: an image's globals are those of one start.
+void InChild(Row (*run)()) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) Die("fork failed");
+  if (pid == 0) {
+    Print(run());
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("a run failed");
+}
+
+}  // namespace
+
+int main() {
+  std::printf("| run | virtual time | wall time | virtual s per wall s | points per virtual s | wall time per point |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  InChild(BusySliced);
+  InChild(BusyOneRun);
+  InChild(Idle);
+  InChild(Bare);
+  return 0;
+}
