@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,13 +80,37 @@ constexpr size_t kPeerQueueLimit = 8;
 constexpr Time kSettleLimit = 400 * kMs;
 // A busy module answers later: a drain at a slow bit rate, EEPROM write cycles.
 constexpr Time kProbeLimit = 1 * kSec;
+// A full start after this many inputs, so a finding's history stays short.
+constexpr size_t kHistoryLimit = 256;
 // The board keeps records of its pins and buses; a new one is started after this much
 // virtual time.
 constexpr Time kBoardLifetime = 10 * kSec;
 constexpr uint16_t kPortTxEmpty = 0x0004;  // transmitter holding and shift registers empty
 
+// The inputs since the module's last full start (set by the session).
+const std::vector<std::vector<uint8_t>>* g_history = nullptr;
+
+// With Q4T_FUZZ_HISTORY=DIR, the inputs that led there are written to DIR as
+// <pid>-000, <pid>-001, ...: given to the target in that order (with Q4T_FUZZ_FRESH unset)
+// they bring the module to the same state.
+void WriteHistory() {
+  const char* dir = std::getenv("Q4T_FUZZ_HISTORY");
+  if (!dir || !*dir || !g_history) return;
+  for (size_t i = 0; i < g_history->size(); ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/%ld-%03zu", long(getpid()), i);
+    FILE* f = std::fopen((std::string(dir) + name).c_str(), "wb");
+    if (!f) return;
+    std::fwrite((*g_history)[i].data(), 1, (*g_history)[i].size(), f);
+    std::fclose(f);
+  }
+  std::fprintf(stderr, "hostlink_fuzz: the %zu inputs since the last full start are in %s/%ld-*\n",
+               g_history->size(), dir, long(getpid()));
+}
+
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "hostlink_fuzz: %s\n", what.c_str());
+  WriteHistory();
   std::fflush(stderr);
   std::abort();
 }
@@ -144,6 +169,8 @@ struct Session {
   uint16_t start_div = 0, start_ctl = 0;
   bool restarted = false;
   uint64_t sessions = 0;
+  // The inputs since the last full start, this one last.
+  std::vector<std::vector<uint8_t>> history;
 
   Machine& M() { return board->M(); }
   sim::SerialHost& Host() { return board->HostLine().Host(); }
@@ -181,7 +208,7 @@ struct Session {
 
   // A new board, the image at its load values, the EEPROM as the old board left it
   // (or as the first start had it).
-  void Restart(bool keep_eeprom = true) {
+  void Restart(bool keep_eeprom) {
     std::vector<uint8_t> eeprom = StartingEeprom();
     if (board) {
       if (M().Alive()) M().Kill();
@@ -304,7 +331,10 @@ struct Session {
 
   void CheckCanPaths() {
     if (!OnBus()) return;
-    // The transmit chain: records left must keep going out.
+    // The transmit chain: records left must keep going out, once the peer's own frames
+    // (which may win every arbitration) are off the bus.
+    if (!RunUntil([this] { return peer->Pending() == 0; }, kSettleLimit) || restarted)
+      return;
     if (TxHead != TxTail || !bTxIdle) {
       const uint16_t tail = TxTail;
       const size_t log = board->Bus().Log().size();
@@ -379,6 +409,7 @@ struct Session {
 
   void One(const uint8_t* data, size_t size) {
     ++sessions;
+    history.emplace_back(data, data + size);
     Host().ClearReceived();
     peer->ClearReceived();
     peer->ClearSent();
@@ -394,15 +425,22 @@ struct Session {
     if (!restarted) CheckCanPaths();
     if (!restarted) keep = CheckAnswers(Choice(data, size));
     if (restarted) {
-      Restart();
+      Restart(true);
       CheckIndexes();
       if (!CheckAnswers(0)) Fail("no status reply to \"S\" after a restart");
     }
     // The next session starts at the start-up's link settings, with the receiver empty;
-    // the board's own records are dropped now and then.
+    // the board's own records are dropped now and then. Such a start is a full one (the
+    // first start's EEPROM too), so the state of the module always follows from the
+    // inputs since the last full start, which a failure writes out.
     if (!keep || restarted || Port().Divisor() != start_div || Port().Control() != start_ctl ||
-        M().Now() > kBoardLifetime)
-      Restart();
+        M().Now() > kBoardLifetime || history.size() >= kHistoryLimit)
+      FullStart();
+  }
+
+  void FullStart() {
+    Restart(false);
+    history.clear();
   }
 
   static uint32_t Choice(const uint8_t* data, size_t size) {
@@ -423,12 +461,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* verbose = std::getenv("Q4T_FUZZ_VERBOSE");
   g_verbose = verbose && *verbose && *verbose != '0';
   g_session = new Session;
+  g_history = &g_session->history;
   g_session->Start(StartingEeprom());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_fresh && g_session->sessions > 0) g_session->Restart(false);
+  if (g_fresh && g_session->sessions > 0) g_session->FullStart();
   g_session->One(data, size);
   return 0;
 }
