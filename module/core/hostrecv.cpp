@@ -52,7 +52,7 @@ bool FrameByte(uint8_t b) {
   if (CmdLen >= CMD_BUF_SIZE) return false;  // appended beyond the buffer: dropped
   CmdBuf[CmdLen] = b;
   if (CmdLen == 2) {
-    BinLen = (uint16_t)(CmdBuf[1] | (CmdBuf[2] << 8));
+    BinLen = (uint16_t)(CmdBuf[1] | ((uint16_t)CmdBuf[2] << 8));
     if (BinLen == 0 || BinLen > CMD_FRAME_MAX) {
       uint16_t payload = BinLen;
       DropCommand();

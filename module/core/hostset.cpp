@@ -89,8 +89,10 @@ static uint8_t CmdSetBitRate(void) {
     HostCmdError = HostErrDataDigit;
     return 0;
   }
+  // In reset mode (bus-off, or a set-up that failed) nothing can leave: the queued frames
+  // wait for the new rate instead of stalling the drain into a restart.
   uint32_t busy = 0;
-  while (!TxQueueEmpty()) {
+  while (!TxQueueEmpty() && !(InPortB(CAN_MOD) & MOD_RM)) {
     if (busy > DRAIN_LIMIT) RestartAfterStalledCanDrain();
     ++busy;
   }

@@ -8,10 +8,10 @@
 //   the 20 MHz board, 21h on the others); both can be overridden for odd combinations.
 // - The external watchdog on PIO9: each rising edge of PIO9 is a pulse; it restarts a
 //   time-out (pio9_timeout, 0 = not fitted). The processor's watchdog has its own time-out
-//   (cpu_watchdog, 0 = off). The board's usual values are kCpuWatchdog (1.6 s) and
-//   kPio9Watchdog (1 s, above the firmware's longest bounded wait without a refresh,
-//   a stalled transmit drain of about 0.4 s at 40 MHz); unit tests leave both off unless
-//   they test them.
+//   (cpu_watchdog, 0 = off). The board's usual values, kCpuWatchdog and kPio9Watchdog,
+//   are 20 s each: the firmware refreshes only in its service loop, and its longest bounded
+//   wait without a refresh is the host-link drain of a full transmit ring at 1200 baud
+//   (about 8.5 s, bounded at about 17 s). Unit tests leave both off unless they test them.
 // - A watchdog expiry is a board reset: it is recorded (WatchdogResets) and reported as a
 //   machine fault, which ends the image's run. Rebooting after it is not modelled yet.
 // - LEDs: error LED on PIO25, activity LED on PIO26, both lit when their line is low.
@@ -51,8 +51,8 @@ namespace sim {
 class ModuleBoard {
  public:
   enum class Clock { k20MHz, k40MHz, k80MHz };
-  static constexpr Time kCpuWatchdog = 1600 * kMs;
-  static constexpr Time kPio9Watchdog = 1000 * kMs;
+  static constexpr Time kCpuWatchdog = 20 * kSec;
+  static constexpr Time kPio9Watchdog = 20 * kSec;
   static constexpr int kEeScl = 2, kEeWp = 3, kEeSda = 4, kPio9 = 9, kCanReset = 18, kErrorLed = 25, kActivityLed = 26;
 
   struct RestartRecord {

@@ -177,4 +177,22 @@ TEST(ImageCommands, StoredSettingsSurviveARestartAndTheClientsKeepTheirConnectio
   EXPECT_EQ(m.p.Stop(), 0);
 }
 
+TEST(ImageCommands, QuietModeSurvivesARestartAndTheUserIdentifierDoesNot) {
+  Module m;
+  ASSERT_TRUE(m.Ready()) << m.p.Stderr();
+  EXPECT_EQ(m.Ask("P31000007FF"), ">\r");
+  EXPECT_EQ(m.Ask("#P3"), ">1000007FF\r");
+  EXPECT_EQ(m.Ask("P010"), ">\r");  // quiet mode on: the last generic reply
+  EXPECT_EQ(m.Ask("#P0"), ">10\r");
+
+  m.line.Send("RA\r");  // no reply in quiet mode
+  ASSERT_TRUE(m.p.StderrHas("started again", 10000)) << m.p.Stderr();
+  ASSERT_TRUE(m.Answers()) << m.p.Stderr();
+  EXPECT_EQ(m.Ask("#P0"), ">10\r") << "quiet mode is stored";
+  EXPECT_EQ(m.Ask("#P3"), ">000000000\r") << "the user identifier lives in RAM only";
+  m.line.Send("X\r");  // refused without a reply while quiet
+  EXPECT_EQ(m.Ask("#PV"), "Ver 1.10\r");
+  EXPECT_EQ(m.p.Stop(), 0);
+}
+
 }  // namespace

@@ -33,9 +33,13 @@ inline std::vector<uint8_t> StoreWith(uint8_t quiet = 0, uint8_t single = 0, uin
   return c;
 }
 
-inline sim::ModuleBoard::Options BoardWith(std::vector<uint8_t> store) {
+inline sim::ModuleBoard::Options BoardWith(std::vector<uint8_t> store, bool watchdogs = false) {
   sim::ModuleBoard::Options o;
   o.eeprom_content = std::move(store);
+  if (watchdogs) {
+    o.cpu_watchdog = sim::ModuleBoard::kCpuWatchdog;
+    o.pio9_timeout = sim::ModuleBoard::kPio9Watchdog;
+  }
   return o;
 }
 
@@ -44,7 +48,8 @@ struct Module : ::testing::Test {
   sim::SerialHost& host = board.HostLine().Host();
   sim::CanTestPeer peer{board.Bus(), "peer"};
 
-  explicit Module(std::vector<uint8_t> store = StoreWith()) : board(BoardWith(std::move(store))) {
+  explicit Module(std::vector<uint8_t> store = StoreWith(), bool watchdogs = false)
+      : board(BoardWith(std::move(store), watchdogs)) {
     g_user_calls.clear();
     peer.FollowRateOf(&board.Can());
     board.Start();

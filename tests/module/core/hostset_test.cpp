@@ -6,6 +6,7 @@
 #include "canqueue.h"
 #include "hostcmd_fixture.h"
 #include "hostrecv.h"
+#include "com.h"
 #include "userhooks.h"
 
 namespace hosttest {
@@ -15,7 +16,10 @@ std::vector<UserCall> g_user_calls;
 void UserCanIsr(uint8_t) {}
 void UserInit(void) {}
 void UserLoop(void) {}
-void UserCmd(uint16_t, uint8_t*) {}
+// "_X" queues a long text, for the drains.
+void UserCmd(uint16_t, uint8_t* buf) {
+  if (buf[1] == 'X') ToComStr_1(std::string(300, 'x').c_str());
+}
 void UserBinCmd(uint16_t, uint8_t*) {}
 
 namespace {
@@ -23,7 +27,8 @@ namespace {
 using namespace hosttest;
 
 struct Settings : Module {
-  explicit Settings(std::vector<uint8_t> store = StoreWith()) : Module(std::move(store)) {}
+  explicit Settings(std::vector<uint8_t> store = StoreWith(), bool watchdogs = false)
+      : Module(std::move(store), watchdogs) {}
   // ModuleConfig as the EEPROM holds it now.
   std::vector<uint8_t> Config() const {
     const auto& c = const_cast<sim::ModuleBoard&>(board).Eeprom().Content();
@@ -242,6 +247,41 @@ TEST_F(Settings, BitRateChangeWaitsForQueuedFramesToLeave) {
   EXPECT_FALSE(board.RestartRequested());
   EXPECT_EQ(host.ReceivedText().substr(host.ReceivedText().size() - 2), ">\r");
   EXPECT_EQ(BusFrames(), (std::vector<std::string>{"123#", "123#AA"}));
+}
+
+TEST_F(Settings, BitRateChangeBringsTheModuleBackFromBusOffWithItsQueuedFrames) {
+  board.Bus().Disturb(-1);  // every frame on the bus is destroyed
+  EXPECT_EQ(Ask("t1230\r"), ">\r");
+  ASSERT_EQ(board.RunUntil([&] { return board.Can().BusOff(); }, kSec), sim::Machine::StopReason::kCondition);
+  EXPECT_EQ(Ask("t1231AA\r"), ">\r");  // queued: the controller is off the bus
+  board.Bus().Disturb(0);
+  board.Bus().ClearLog();
+  EXPECT_EQ(Ask("P1B0000\r"), ">\r");
+  EXPECT_FALSE(board.RestartRequested());
+  Settle();
+  EXPECT_EQ(BusFrames(), std::vector<std::string>{"123#AA"}) << "the frame cut by bus-off stays lost";
+}
+
+struct WatchedSettings : Settings {
+  WatchedSettings() : Settings(StoreWith(), true) {}
+};
+
+TEST_F(WatchedSettings, SlowHostLinkDrainEndsWithinTheBoardsWatchdogs) {
+  host.Send("P4080\r");
+  board.RunUntil([&] { return !host.Sending(); }, kSec);
+  host.SetRate(1200);  // the host follows
+  Settle();
+  EXPECT_EQ(host.ReceivedText(), ">\r");
+  host.ClearReceived();
+  host.Send("_X\rP4780\r");  // 300 bytes queued, then the change waits for them to leave
+  board.RunUntil([&] { return !host.Sending(); }, 10 * kSec);
+  ASSERT_EQ(board.RunUntil([&] { return host.Received().size() >= 300; }, 10 * kSec),
+            sim::Machine::StopReason::kCondition);
+  host.SetRate(115200);
+  Settle();
+  EXPECT_EQ(board.WatchdogResets(), 0);
+  EXPECT_TRUE(board.M().Alive());
+  EXPECT_EQ(Ask("#P4\r"), ">780\r");
 }
 
 }  // namespace

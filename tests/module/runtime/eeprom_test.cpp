@@ -201,6 +201,7 @@ TEST_F(EepromDriver, MultiWriteAcrossPagesIsSplitSoNothingWrapsInsideAPage) {
       {1, 0xFC, 8, 0x1FC, 2},   // runs on into block 2, as a sequential read does
       {4, 0x21, 40, 0x421, 3},  // 21h-48h: three pages
       {5, 0x130, 3, 0x530, 1},  // only the low 8 bits of the address are sent
+      {7, 0xFC, 8, 0x7FC, 2},   // past the last block into block 0, as the counter rolls over
   };
   for (const Case& c : cases) {
     sim::ModuleBoard board;
@@ -213,8 +214,9 @@ TEST_F(EepromDriver, MultiWriteAcrossPagesIsSplitSoNothingWrapsInsideAPage) {
     EE_WriteProtect();
     EXPECT_EQ(e.WriteCycles(), uint64_t(c.cycles)) << c.first;
     for (int a = 0; a < Eeprom24c16::kSize; ++a) {
-      bool inside = a >= c.first && a < c.first + c.count;
-      EXPECT_EQ(e.Byte(a), inside ? data[a - c.first] : 0xFF) << std::hex << a;
+      int offset = (a - c.first + Eeprom24c16::kSize) % Eeprom24c16::kSize;
+      bool inside = offset < c.count;
+      EXPECT_EQ(e.Byte(a), inside ? data[offset] : 0xFF) << std::hex << a;
     }
   }
 }

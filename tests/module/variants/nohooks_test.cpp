@@ -11,8 +11,9 @@ using sim::ModuleBoard;
 
 TEST(NoHooksImage, RunsTenVirtualSecondsWithoutAWatchdogReset) {
   ModuleBoard::Options o;
-  o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
-  o.pio9_timeout = ModuleBoard::kPio9Watchdog;
+  // Far tighter than the board's usual values: the service loop refreshes every pass.
+  o.cpu_watchdog = 1600 * sim::kMs;
+  o.pio9_timeout = 1000 * sim::kMs;
   ModuleBoard board(o);
   board.Start();
   EXPECT_EQ(board.RunFor(10 * kSec), Machine::StopReason::kDeadline);

@@ -50,7 +50,7 @@ int PulsingImage() {
 
 ModuleBoard::Options Watched() {
   ModuleBoard::Options o;
-  o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
+  o.cpu_watchdog = 1600 * kMs;
   o.pio9_timeout = 100 * kMs;
   return o;
 }
@@ -78,7 +78,7 @@ TEST(ModuleBoard, Pio9GapLongerThanItsTimeoutResetsTheBoard) {
 
 TEST(ModuleBoard, ProcessorWatchdogFiresWithoutItsRestartSequence) {
   ModuleBoard::Options o;
-  o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
+  o.cpu_watchdog = 1600 * kMs;
   ModuleBoard b(o);
   b.Start([] {
     for (;;) {  // pulses PIO9 but never writes AAh 55h
