@@ -26,22 +26,31 @@
 //   - the four queue indexes within 12 bits; in single-frame mode at most one frame held;
 //   - the command buffer's length within its 1000 bytes, a user frame's within 997;
 //   - the host-link rings' indexes within their sizes and the port installed;
-//   - on the bus in operating mode, a transmit chain with records left makes progress;
-//     the controller's receive FIFO is emptied and its interrupt line goes inactive;
-//   - the module answers "S" with its status (at once, or else after an idle flush
-//     has dropped whatever the session left half received).
+//   - on the bus in operating mode, once the peer's frames are out, a transmit chain
+//     with records left makes progress; the controller's receive FIFO is emptied and
+//     its interrupt line goes inactive;
+//   - after a carriage return (which ends a text line left open), the module answers
+//     "S" with its status. When it does not (a record, a user frame or a discarded line
+//     still takes the bytes), one such input in eight (chosen by its content) waits for
+//     the idle flush and must then be answered; the others start the module anew, which
+//     costs less virtual time than the flush.
 // A failed check prints what failed and aborts, so libFuzzer keeps the input.
 //
 // A restart of the module ("RA", a stalled drain) is a normal end of the session: the
 // old board lets its devices finish (an EEPROM write cycle), and a new board starts the
-// image again with the EEPROM content carried over. Inside one process the image's
-// globals would keep the values of the old run, so the fuzz build puts them all into one
-// memory range (firmware_sections.h, firmware.ld) and the harness copies that range back
-// to its values at load before the new start: the image comes back exactly as a fresh
-// process would bring it. The same happens after a session that left the host link at
-// other settings ("P4"), so the next input starts at 114900 baud again. With
-// Q4T_FUZZ_FRESH=1 in the environment, every input starts on a freshly started module
-// (for reproducing a finding from its one input).
+// image again with the EEPROM content carried over, and must answer "S". Inside one
+// process the image's globals would keep the values of the old run, so the fuzz build
+// puts them all into one memory range (firmware_sections.h, firmware.ld) and the harness
+// copies that range back to its values at load before the new start: the image comes
+// back exactly as a fresh process would bring it.
+//
+// The module is started fully anew (first EEPROM content included) after a session that
+// left the host link at other settings ("P4"), one left unanswered, one with a restart,
+// after 10 s of virtual time and after 256 inputs. The module's state thus follows from
+// the inputs since the last full start; with Q4T_FUZZ_HISTORY=DIR a failure writes them
+// to DIR (<pid>-000, <pid>-001, ...), and giving them to the target in that order
+// reproduces it. With Q4T_FUZZ_FRESH=1, every input starts on a fully new module (a
+// finding reproduced from its one input); Q4T_FUZZ_VERBOSE=1 shows each session's replies.
 #include <stddef.h>
 #include <stdint.h>
 
