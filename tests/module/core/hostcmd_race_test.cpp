@@ -73,6 +73,17 @@ struct CmdRace : ::testing::Test {
     }
     return v;
   }
+  // As the trigger reply image: one frame taken from inside CanIsr per receive
+  // interrupt while *reads is set, each checked whole and kept in *got.
+  static void IsrReader(std::vector<uint32_t>* got, const bool* reads) {
+    g_user_can_isr = [got, reads](uint8_t ir) {
+      Msg x;
+      if (*reads && (ir & 0x01) && ReadCanMsg(&x.ext, &x.id, &x.rtr, &x.len, x.data) == 0) {
+        ExpectWhole(x.id, SeqOf(x));
+        got->push_back(SeqOf(x));
+      }
+    };
+  }
   // Makes sure at least n frames wait in the receive queue.
   void FramesWaiting(uint16_t n, uint32_t* seq) {
     while (GetCanRxCount() < n) {
@@ -151,14 +162,7 @@ TEST_F(CmdRace, RecordReadBackPreemptedAtEveryPointByAFrameAndAnIsrReaderTakesEa
   host.SetRate(double(b.m.ClockHz()) / 16.0 / b.board.Serial(1).Divisor());
   std::vector<uint32_t> isr_got;
   bool isr_reads = false;
-  // As the trigger reply image: one frame taken from inside CanIsr per receive interrupt.
-  g_user_can_isr = [&](uint8_t ir) {
-    Msg x;
-    if (isr_reads && (ir & 0x01) && ReadCanMsg(&x.ext, &x.id, &x.rtr, &x.len, x.data) == 0) {
-      ExpectWhole(x.id, SeqOf(x));
-      isr_got.push_back(SeqOf(x));
-    }
-  };
+  IsrReader(&isr_got, &isr_reads);
   uint32_t seq = 0;
   FramesWaiting(2, &seq);
   const uint64_t n = PointsOf([] { Execute("B"); });
@@ -189,13 +193,7 @@ TEST_F(CmdRace, RecordReadBackPreemptedAtEveryPointByAFrameAndAnIsrReaderTakesEa
 TEST_F(CmdRace, SingleFrameSwitchPreemptedAtEveryPointByAFrameAndAnIsrReaderKeepsOneWholeFrame) {
   std::vector<uint32_t> isr_got;
   bool isr_reads = false;
-  g_user_can_isr = [&](uint8_t ir) {
-    Msg x;
-    if (isr_reads && (ir & 0x01) && ReadCanMsg(&x.ext, &x.id, &x.rtr, &x.len, x.data) == 0) {
-      ExpectWhole(x.id, SeqOf(x));
-      isr_got.push_back(SeqOf(x));
-    }
-  };
+  IsrReader(&isr_got, &isr_reads);
   uint32_t seq = 0;
   FramesWaiting(3, &seq);
   const uint64_t n = PointsOf([] { Execute("P001"); });
@@ -219,7 +217,9 @@ TEST_F(CmdRace, SingleFrameSwitchPreemptedAtEveryPointByAFrameAndAnIsrReaderKeep
       // still off, and never one the interrupt routine has taken already.
       std::vector<Msg> held = b.Drain();
       ASSERT_LE(held.size(), 1u);
-      if (!isr_reader) ASSERT_EQ(held.size(), 1u);
+      if (!isr_reader) {
+        ASSERT_EQ(held.size(), 1u);
+      }
       for (const Msg& h : held) {
         ExpectWhole(h.id, SeqOf(h));
         EXPECT_TRUE(SeqOf(h) == newest || SeqOf(h) == arriving) << SeqOf(h);
