@@ -104,6 +104,21 @@ struct DirectCase {
   bool record_queued;  // a record of SendCanMsg waits behind the frame in flight
 };
 
+TEST_F(CmdRace, RecordInResetModeIsQueuedAndLeavesTheFilterRegistersAlone) {
+  WaitTxIdle();
+  const uint8_t mode = InPortB(CAN_MOD);
+  OutPortB(CAN_MOD, uint8_t(mode | MOD_RM));
+  uint8_t filter[8];
+  for (uint8_t i = 0; i < 8; ++i) filter[i] = InPortB(uint16_t(CAN_ACR0 + i));
+  const uint16_t head = TxHead;
+  Execute(RecordCommand(5));
+  EXPECT_EQ(TxHead, uint16_t((head + 1) & CAN_QUEUE_MASK)) << "queued, not written";
+  for (uint8_t i = 0; i < 8; ++i) EXPECT_EQ(InPortB(uint16_t(CAN_ACR0 + i)), filter[i]) << "register " << 16 + i;
+  OutPortB(CAN_MOD, mode);
+  Loop(5 * kMs);
+  EXPECT_EQ(PeerSeqs(), std::vector<uint32_t>{5});
+}
+
 TEST_F(CmdRace, RecordSentWhileATransmissionCompletesAtAnyPointGoesOutOnceInOrder) {
   const DirectCase cases[] = {{"transmit queue empty", false}, {"one record queued", true}};
   uint32_t seq = 0;

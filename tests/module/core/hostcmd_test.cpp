@@ -203,6 +203,18 @@ TEST_F(FrameCommands, RecordOnAnIdleTransmitterGoesStraightToTheControllerAndLig
   EXPECT_EQ(PeerFrames(), std::vector<std::string>{"123#AABB"});
 }
 
+TEST_F(FrameCommands, LineLongerThanTheBufferIsRefusedAndTheNextCommandStartsClean) {
+  // The longest line held, then one character more, then far more than the buffer.
+  EXPECT_EQ(Ask("t0008" + std::string(CMD_LINE_MAX - 5, '1') + "\r"), "?02\r");
+  for (size_t n : {size_t(CMD_LINE_MAX + 1), size_t(CMD_BUF_SIZE + 200)}) {
+    peer.ClearReceived();
+    EXPECT_EQ(Ask("t1232AABB" + std::string(n - 9, '0') + "\r"), "?04\r") << n;
+    EXPECT_EQ(PeerFrames(), std::vector<std::string>{}) << n;
+    EXPECT_EQ(Ask("t1232AABB\r"), ">\r") << n;
+    EXPECT_EQ(PeerFrames(), std::vector<std::string>{"123#AABB"}) << n;
+  }
+}
+
 TEST_F(FrameCommands, UserLinesAndFramesAreHandedToTheHooksWithTheirLength) {
   EXPECT_EQ(Ask("_A1000\r"), "");
   std::string payload = Bytes({1, 2, 0x0D, 4, 5, 6, 7, 8, 9, 10});

@@ -214,6 +214,14 @@ TEST_F(Settings, RestartAnswersFirstDrainsTheReplyThenRestartsWithTheVectorsGive
   EXPECT_FALSE(r.interrupts_enabled);
 }
 
+TEST_F(Settings, RestartWaitsForAllOutputAheadOfItsReply) {
+  host.ClearReceived();
+  host.Send("_X\rRA\r");  // 300 bytes of user output still leaving when "RA" runs
+  board.RunUntil([&] { return board.RestartRequested(); }, kSec);
+  ASSERT_TRUE(board.RestartRequested());
+  EXPECT_EQ(host.ReceivedText(), std::string(300, 'x') + ">\r");
+}
+
 TEST_F(QuietSettings, RestartInQuietModeSendsNothing) {
   host.ClearReceived();
   host.Send("RA\r");
@@ -234,6 +242,26 @@ TEST_F(Settings, BitRateChangeWithFramesThatCannotLeaveRestartsWithoutReplyOrSto
   EXPECT_EQ(host.ReceivedText(), "");
   EXPECT_EQ(Config(), before);
   EXPECT_TRUE(board.Restarts().back().taken_vectors.empty());
+}
+
+TEST_F(Settings, BitRateChangeWithBadDigitsIsRefusedAtOnceWithFramesThatCannotLeave) {
+  peer.SetAcknowledge(false);
+  EXPECT_EQ(Ask("t1230\r"), ">\r");
+  EXPECT_EQ(Ask("t1231AA\r"), ">\r");
+  const std::vector<uint8_t> before = Config();
+  const uint16_t head = TxHead, tail = TxTail;
+  host.ClearReceived();
+  host.Send("P1C00G4\r");
+  ASSERT_EQ(board.RunUntil([&] { return host.ReceivedText() == "?03\r"; }, 20 * kMs),
+            sim::Machine::StopReason::kCondition)
+      << "refused before any drain";
+  EXPECT_FALSE(board.RestartRequested());
+  EXPECT_EQ(Config(), before);
+  EXPECT_EQ(TxHead, head);
+  EXPECT_EQ(TxTail, tail);
+  peer.SetAcknowledge(true);
+  Settle();
+  EXPECT_EQ(BusFrames(), (std::vector<std::string>{"123#", "123#AA"}));
 }
 
 TEST_F(Settings, BitRateChangeWaitsForQueuedFramesToLeave) {
