@@ -25,15 +25,20 @@ Machine::~Machine() {
   if (g_current == this) g_current = nullptr;
 }
 
-void Machine::Dispatch(uint8_t type) {
-  uint32_t v = mem_.Vector(type);
-  const Routine* r = code_.Resolve(v);
+Routine Machine::RoutineAt(uint32_t seg_off, const std::string& what) {
+  const Routine* r = code_.Resolve(seg_off);
   if (!r) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "interrupt %02Xh: vector %04X:%04X is no routine", type, unsigned(v >> 16),
-                  unsigned(v & 0xFFFF));
-    Fault(buf);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " %04X:%04X is no routine", unsigned(seg_off >> 16), unsigned(seg_off & 0xFFFF));
+    Fault(what + buf);
   }
+  return *r;
+}
+
+void Machine::Dispatch(uint8_t type) {
+  char what[32];
+  std::snprintf(what, sizeof what, "interrupt %02Xh: vector", type);
+  Routine fn = RoutineAt(mem_.Vector(type), what);
   struct Frame {
     Machine& m;
     uint16_t flags;
@@ -41,7 +46,6 @@ void Machine::Dispatch(uint8_t type) {
   } frame{*this, Flags()};
   if_ = false;
   ++depth_;
-  Routine fn = *r;
   fn();
 }
 
@@ -51,14 +55,7 @@ void Machine::FarCall(uint32_t seg_off) {
     if (restart_hook_) restart_hook_();
     throw Halt{Halt::kRestart, "far call to FFFF:0000"};
   }
-  const Routine* r = code_.Resolve(seg_off);
-  if (!r) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "far call to %04X:%04X, which is no routine", unsigned(seg_off >> 16),
-                  unsigned(seg_off & 0xFFFF));
-    Fault(buf);
-  }
-  Routine fn = *r;
+  Routine fn = RoutineAt(seg_off, "far call to");
   fn();
 }
 
@@ -93,12 +90,14 @@ void Machine::AtPoint(uint64_t k, std::function<void()> action) {
   forced_.emplace(points_ + (k == 0 ? 1 : k), std::move(action));
 }
 
-void Machine::RunEventsUntil(Time t) {
+bool Machine::RunEventsUntil(Time t, const std::function<bool()>& stop) {
   while (events_.NextTime() <= t) {
     Time next = events_.NextTime();
     if (next > now_) now_ = next;
     events_.RunOneDue(now_);
+    if (stop && stop()) return true;
   }
+  return false;
 }
 
 void Machine::DeliverInterrupts() {
@@ -132,7 +131,7 @@ void Machine::Point(uint32_t cycles) {
 
 void Machine::Start(Routine entry) {
   Kill();
-  exited_ = restart_ = kill_ = false;
+  restart_ = kill_ = false;
   alive_ = true;
   owner_ = Owner::kDriver;
   sys_ = std::thread([this, entry] { SystemThreadBody(entry); });
@@ -150,7 +149,6 @@ void Machine::SystemThreadBody(Routine entry) {
   } else {
     try {
       entry();
-      exited_ = true;
     } catch (const Halt& h) {
       reason = h.kind == Halt::kRestart ? StopReason::kRestart
                : h.kind == Halt::kKilled ? StopReason::kKilled
@@ -207,12 +205,7 @@ Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time ti
     until_ = nullptr;
     if (alive_ || r != StopReason::kExited) return r;
   }
-  while (events_.NextTime() <= deadline_) {
-    Time next = events_.NextTime();
-    if (next > now_) now_ = next;
-    events_.RunOneDue(now_);
-    if (done()) return StopReason::kCondition;
-  }
+  if (RunEventsUntil(deadline_, done)) return StopReason::kCondition;
   now_ = deadline_;
   return StopReason::kDeadline;
 }
@@ -228,8 +221,7 @@ Machine::StopReason Machine::RunPaced(Time duration, Time slice, const std::func
     StopReason r = RunFor(left < slice ? left : slice);
     if (r != StopReason::kDeadline) return r;
     if (between && !between()) return StopReason::kCondition;
-    auto due = wall0 + std::chrono::nanoseconds(Time((now_ - v0) / speed) / kNs);
-    std::this_thread::sleep_until(due);
+    if (speed > 0) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(Time((now_ - v0) / speed) / kNs));
   }
 }
 

@@ -100,16 +100,15 @@ class Machine {
   bool Alive() const { return alive_; }
   StopReason RunFor(Time duration);
   StopReason RunUntil(const std::function<bool()>& done, Time timeout);
-  // Paced to the wall clock: runs `duration` (kNever = for ever) in slices, calling
-  // `between` after each slice; stops when it returns false or the system code ends.
+  // Runs `duration` (kNever = for ever) in slices, calling `between` after each slice;
+  // stops when it returns false or the system code ends. With `speed` > 0 it is paced to
+  // the wall clock (virtual time runs `speed` times as fast); otherwise it runs flat out.
   StopReason RunPaced(Time duration, Time slice, const std::function<bool()>& between, double speed = 1.0);
   void Kill();
   bool RestartRequested() const { return restart_; }
-  void ClearRestart() { restart_ = false; }
   // Called on the system thread at a far call to FFFF:0000, just before its run ends
   // (the board records the moment and its OS takes back the vectors).
   void SetRestartHook(std::function<void()> fn) { restart_hook_ = std::move(fn); }
-  bool Exited() const { return exited_; }
 
   // --- faults: recorded, and the system code's run ends
   [[noreturn]] void Fault(const std::string& what);
@@ -128,8 +127,11 @@ class Machine {
  private:
   enum class Owner { kDriver, kSystem };
   bool OnSystemThread() const { return alive_ && std::this_thread::get_id() == sys_id_; }
+  // The routine at a far address; a fault ("<what> SSSS:OOOO is no routine") if there is none.
+  Routine RoutineAt(uint32_t seg_off, const std::string& what);
   void DeliverInterrupts();
-  void RunEventsUntil(Time t);
+  // Runs the events due up to `t`; returns true as soon as `stop` holds after one of them.
+  bool RunEventsUntil(Time t, const std::function<bool()>& stop = {});
   StopReason HandToSystem();
   void YieldToDriver();
   void SystemThreadBody(Routine entry);
@@ -165,7 +167,7 @@ class Machine {
   const std::function<bool()>* until_ = nullptr;
   bool until_hit_ = false;
   StopReason end_reason_ = StopReason::kExited;
-  bool restart_ = false, exited_ = false;
+  bool restart_ = false;
   std::function<void()> restart_hook_;
   std::vector<std::string> faults_, warnings_;
 };

@@ -189,22 +189,7 @@ int RunImage(int argc, char** argv, std::function<int()> entry) {
   };
   const Time budget = opt.duration == kNever ? kNever : opt.duration - in.elapsed;
   Machine::StopReason r = Machine::StopReason::kDeadline;
-  if (budget != kNever && budget <= 0) {
-    r = Machine::StopReason::kDeadline;
-  } else if (!opt.fast) {
-    r = board.M().RunPaced(budget, kSlice, between);
-  } else {
-    for (;;) {
-      Time left = budget == kNever ? kSlice : budget - board.M().Now();
-      if (left <= 0) break;
-      r = board.RunFor(left < kSlice ? left : kSlice);
-      if (r != Machine::StopReason::kDeadline) break;
-      if (!between()) {
-        r = Machine::StopReason::kCondition;
-        break;
-      }
-    }
-  }
+  if (budget == kNever || budget > 0) r = board.M().RunPaced(budget, kSlice, between, opt.fast ? 0.0 : 1.0);
 
   if (r == Machine::StopReason::kRestart) {
     // The devices finish what they were doing; what came in stays for the next run.
