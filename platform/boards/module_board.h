@@ -17,8 +17,7 @@
 // - LEDs: error LED on PIO25, activity LED on PIO26, both lit when their line is low.
 // - The CAN controller on I/O ports 00h-1Fh: its INT output (active low) drives INT0
 //   (active while INT is active); it is held in hardware reset while PIO18 is low. It sits
-//   on the board's own CAN bus, where test peers attach (declare them after the board),
-//   unless ConnectCan puts it on another bus.
+//   on the board's own CAN bus, where test peers attach (declare them after the board).
 // - The two-wire EEPROM on PIO group 0: SCL = PIO2, SDA = PIO4, WP = PIO3. SDA is wired-AND
 //   with a pull-up: the master's side is the latch while PIO4 is an output and released
 //   otherwise, and PIO4 read as an input gives the line. Its content comes from
@@ -94,7 +93,6 @@ class ModuleBoard {
   // The CAN controller and the bus it is on.
   Sja1000& Can() { return can_; }
   CanBus& Bus() { return *can_.Bus(); }
-  void ConnectCan(CanBus& bus) { can_.ConnectTo(&bus); }
   Eeprom24c16& Eeprom() { return eeprom_; }
   const Options& Opts() const { return opt_; }
 

@@ -16,11 +16,6 @@ Am186Serial::~Am186Serial() {
   m_.Cancel(brk_ev_);
 }
 
-void Am186Serial::SetIrq(std::function<void(bool)> irq) {
-  irq_ = std::move(irq);
-  if (irq_) irq_(irq_level_);
-}
-
 void Am186Serial::Connect(SerialLine& line, int end) {
   tx_wire_ = &line.DrivenBy(end);
   rx_ = std::make_unique<UartReceiver>(m_, line.HeardBy(end), [this](const LineChar& c) { OnChar(c); });

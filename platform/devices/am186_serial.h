@@ -79,7 +79,6 @@ class Am186Serial : public PortDevice {
   Am186Serial(Machine& m, uint16_t base, std::function<void(bool active)> irq = {});
   ~Am186Serial() override;
 
-  void SetIrq(std::function<void(bool active)> irq);
   // The port drives `line` from `end` and listens to the other direction.
   void Connect(SerialLine& line, int end);
   void Reset();
@@ -90,7 +89,6 @@ class Am186Serial : public PortDevice {
   void WriteW(uint16_t port, uint16_t v) override;
 
   // For tests and the board: state without side effects.
-  uint16_t Base() const { return base_; }
   uint16_t Control() const { return ctl_; }
   uint16_t Status() const;
   uint16_t Divisor() const { return div_; }

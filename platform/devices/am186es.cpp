@@ -102,12 +102,6 @@ void Am186esPeripherals::EnableWatchdog(Time timeout, std::function<void()> on_e
   ArmWatchdog();
 }
 
-void Am186esPeripherals::DisableWatchdog() {
-  if (wdt_event_) m_.Cancel(wdt_event_);
-  wdt_event_ = 0;
-  wdt_timeout_ = 0;
-}
-
 void Am186esPeripherals::ArmWatchdog() {
   if (wdt_event_) m_.Cancel(wdt_event_);
   wdt_event_ = m_.After(wdt_timeout_, [this] {

@@ -91,7 +91,6 @@ class Am186esPeripherals : public PortDevice {
 
   // ---- processor watchdog
   void EnableWatchdog(Time timeout, std::function<void()> on_expiry);
-  void DisableWatchdog();
   uint64_t WatchdogRestarts() const { return wdt_restarts_; }
 
   // ---- FFF0h as a test sees it

@@ -265,11 +265,8 @@ void CanBus::Arbitrate(Time t) {
   // dominant loses. The field ends with IDE for standard frames, with RTR for extended.
   std::vector<std::pair<CanNode*, int>> losers;
   for (int p = 1; c.size() > 1; ++p) {
-    bool any_ext = false, all_ext = true;
-    for (auto& x : c) {
-      any_ext |= x.f.extended;
-      all_ext &= x.f.extended;
-    }
+    bool all_ext = true;
+    for (auto& x : c) all_ext &= x.f.extended;
     int last = all_ext ? 32 : 13;
     if (p > last) break;
     bool dominant = false;
@@ -281,7 +278,6 @@ void CanBus::Arbitrate(Time t) {
       else losers.push_back({x.n, p - 1});
     }
     c.swap(keep);
-    (void)any_ext;
   }
   frame_ = c[0].f;
   senders_.clear();
@@ -394,7 +390,7 @@ void CanBus::Finish(Time end, Outcome o) {
   r.sender = sender_name_;
   r.outcome = o;
   r.bit_time = bit_;
-  r.bits = CanFrameBits(frame_);
+  r.bits = bits_ + 10;  // through the end of frame, as CanFrameBits(frame_) counts
   log_.push_back(r);
   for (auto& fn : observers_) fn(r);
   state_ = State::kError;
@@ -461,8 +457,6 @@ const CanFrame* CanTestPeer::TxRequest(Time t) {
   return &queue_.front();
 }
 
-void CanTestPeer::TxStarted(Time) {}
-
 // An error-passive node waits 8 bits more after the intermission before it sends again.
 void CanTestPeer::Suspend(Time until) {
   resume_at_ = until;
@@ -491,10 +485,6 @@ void CanTestPeer::TxFailed(CanError e, Time t) {
       err_ = CanErrorCounters{};
       if (bus_) bus_->Kick(this);
     });
-  }
-  if (!retransmit_ && !queue_.empty()) {
-    tx_.push_back({t, queue_.front(), false});
-    queue_.erase(queue_.begin());
   }
   if (err_.Passive()) Suspend(t + 25 * BitTime());
 }

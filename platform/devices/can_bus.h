@@ -164,9 +164,6 @@ class CanBus {
   void Listen(CanNode* n);
 
   bool Idle() const { return state_ == State::kIdle; }
-  // Start of the current recessive stretch (the tail of the last frame, or idle time);
-  // kNever while a frame is on the wire.
-  Time QuietSince() const { return quiet_since_; }
 
   // The next `frames` frames (negative: every frame) get a bit flipped in the CRC field.
   void Disturb(int frames) { disturb_ = frames; }
@@ -225,13 +222,11 @@ class CanTestPeer : public CanNode {
   CanTestPeer(CanBus& bus, std::string name = "peer");
   ~CanTestPeer() override;
 
-  void SetBitTime(Time t) { bit_time_ = t; }
   void SetBitRate(uint32_t bits_per_second) { bit_time_ = CanBitTimeFromRate(bits_per_second); }
   void SetBtr(uint8_t btr0, uint8_t btr1);
   // Receives at any rate and sends at the rate of `n` (a node that follows the bus).
   void FollowRateOf(const CanNode* n) { follow_ = n; }
   void SetAcknowledge(bool on) { ack_ = on; }
-  void SetRetransmit(bool on) { retransmit_ = on; }
 
   void Send(const CanFrame& f);
   size_t Pending() const { return queue_.size(); }
@@ -253,7 +248,6 @@ class CanTestPeer : public CanNode {
   bool Acknowledges() const override { return ack_; }
   bool ErrorActive() const override { return err_.Active(); }
   const CanFrame* TxRequest(Time t) override;
-  void TxStarted(Time t) override;
   void TxDone(Time t) override;
   void TxFailed(CanError e, Time t) override;
   void ArbitrationLost(int bit, Time t) override;
@@ -270,7 +264,7 @@ class CanTestPeer : public CanNode {
   Time bit_time_ = 0;
   double tolerance_ = 0.005;
   const CanNode* follow_ = nullptr;
-  bool ack_ = true, retransmit_ = true;
+  bool ack_ = true;
   std::vector<CanFrame> queue_;
   std::vector<Rx> rx_;
   std::vector<Tx> tx_;

@@ -170,7 +170,6 @@ bool Eeprom24c16::TakeByte(uint8_t b) {
         if (ours && busy_) BusyTry();
         return false;
       }
-      ++selects_acked_;
       block_ = uint8_t((b >> 1) & 7);
       reading_ = (b & kSelectRead) != 0;
       if (reading_) counter_ = uint16_t((block_ << 8) | (counter_ & 0xFF));

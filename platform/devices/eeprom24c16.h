@@ -69,7 +69,7 @@ namespace sim {
 
 class Eeprom24c16 {
  public:
-  static constexpr int kSize = 2048, kBlockSize = 256, kPageSize = 16;
+  static constexpr int kSize = 2048, kPageSize = 16;
   static constexpr Time kDefaultWriteCycle = 5 * kMs;
 
   enum class WpMode { kNackData, kAckData };
@@ -122,7 +122,6 @@ class Eeprom24c16 {
   bool Busy() const { return busy_; }
 
   // ---- timing and faults
-  void SetWriteCycle(Time t) { opt_.write_cycle = t; busy_tries_ = -1; }
   // Busy for exactly K select bytes per write cycle (K >= 0); K < 0: back to the time.
   void SetBusyTries(int k) { busy_tries_ = k; }
   void SetWriteCycleNeverEnds(bool on) { never_ends_ = on; }
@@ -136,8 +135,7 @@ class Eeprom24c16 {
   // ---- trace
   const std::vector<BusEvent>& Trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
-  // Selects that the device acknowledged / left unanswered since construction.
-  uint64_t SelectsAcked() const { return selects_acked_; }
+  // Selects that the device left unanswered since construction.
   uint64_t SelectsRefused() const { return selects_refused_; }
 
  private:
@@ -206,7 +204,7 @@ class Eeprom24c16 {
   bool mon_by_device_ = false;
   bool mon_ack_ = false;
   std::vector<BusEvent> trace_;
-  uint64_t selects_acked_ = 0, selects_refused_ = 0;
+  uint64_t selects_refused_ = 0;
 };
 
 }  // namespace sim

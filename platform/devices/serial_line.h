@@ -110,7 +110,6 @@ class UartReceiver {
   // Both take effect at once, also for a frame being received.
   void Configure(Time bit, const SerialFormat& f);
   void Enable(bool on);
-  bool Enabled() const { return on_; }
 
  private:
   void Rearm();

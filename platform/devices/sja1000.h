@@ -107,7 +107,6 @@ class Sja1000 : public PortDevice, public CanNode {
   // Inspection for tests; no side effects.
   bool PeliCan() const { return (cdr_ & 0x80) != 0; }
   bool ResetMode() const { return rm_; }
-  bool Synchronised() const { return on_bus_; }
   uint8_t Mode() const { return uint8_t((rm_ ? 1 : 0) | mod_bits_); }
   uint8_t Status() const;
   uint8_t PendingIr() const { return uint8_t(ir_ | RiBit()); }
@@ -115,7 +114,6 @@ class Sja1000 : public PortDevice, public CanNode {
   uint8_t Btr0() const { return btr0_; }
   uint8_t Btr1() const { return btr1_; }
   uint8_t Ocr() const { return ocr_; }
-  uint8_t Cdr() const { return cdr_; }
   uint8_t Ewl() const { return ewl_; }
   int Tec() const { return err_.tec; }
   int Rec() const { return err_.rec; }
@@ -124,7 +122,6 @@ class Sja1000 : public PortDevice, public CanNode {
   uint8_t Amr(int i) const { return amr_[i & 3]; }
   uint8_t TxBuffer(int i) const { return txbuf_[i % 13]; }
   int RxMessages() const { return int(lens_.size()); }
-  bool TxPending() const { return tx_pending_; }
   uint64_t LockedBufferWrites() const { return locked_writes_; }
   // Transmission requests that reset mode (or a hardware reset) ended before completion.
   uint64_t AbandonedFrames() const { return abandoned_; }

@@ -20,7 +20,6 @@ class EventQueue {
   Time NextTime() const { return queue_.empty() ? kNever : queue_.begin()->first.first; }
   // Removes and runs the earliest event due at or before `now`; false if none is due.
   bool RunOneDue(Time now);
-  size_t Size() const { return queue_.size(); }
 
  private:
   using Key = std::pair<Time, Id>;

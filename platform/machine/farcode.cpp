@@ -1,10 +1,8 @@
 #include "farcode.h"
 
-#include <cstdio>
-
 namespace sim {
 
-uint32_t FarCodeRegistry::AddressOf(const void* key, Routine fn, const std::string& name) {
+uint32_t FarCodeRegistry::AddressOf(const void* key, Routine fn) {
   auto it = by_key_.find(key);
   if (it != by_key_.end()) return it->second;
   uint32_t k = uint32_t(by_key_.size());
@@ -12,21 +10,13 @@ uint32_t FarCodeRegistry::AddressOf(const void* key, Routine fn, const std::stri
   uint32_t off = (kOffStep * (k + 1)) & 0xFFFF;
   uint32_t addr = (seg << 16) | off;
   by_key_.emplace(key, addr);
-  by_address_.emplace(addr, Entry{addr, std::move(fn), name});
+  by_address_.emplace(addr, std::move(fn));
   return addr;
 }
 
 const Routine* FarCodeRegistry::Resolve(uint32_t seg_off) const {
   auto it = by_address_.find(seg_off);
-  return it == by_address_.end() ? nullptr : &it->second.fn;
-}
-
-std::string FarCodeRegistry::NameAt(uint32_t seg_off) const {
-  auto it = by_address_.find(seg_off);
-  if (it != by_address_.end() && !it->second.name.empty()) return it->second.name;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04X:%04X", unsigned(seg_off >> 16), unsigned(seg_off & 0xFFFF));
-  return buf;
+  return it == by_address_.end() ? nullptr : &it->second;
 }
 
 }  // namespace sim

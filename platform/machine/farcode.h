@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <string>
-#include <vector>
 
 namespace sim {
 
@@ -20,15 +18,13 @@ class FarCodeRegistry {
 
   // The far address (seg << 16 | off) of a routine identified by `key` (its function
   // pointer for system code); registers it on first use.
-  uint32_t AddressOf(const void* key, Routine fn, const std::string& name = "");
+  uint32_t AddressOf(const void* key, Routine fn);
   // The routine at a far address, or nullptr.
   const Routine* Resolve(uint32_t seg_off) const;
-  std::string NameAt(uint32_t seg_off) const;
 
  private:
-  struct Entry { uint32_t address; Routine fn; std::string name; };
   std::map<const void*, uint32_t> by_key_;
-  std::map<uint32_t, Entry> by_address_;
+  std::map<uint32_t, Routine> by_address_;
 };
 
 }  // namespace sim

@@ -42,7 +42,6 @@ class BasicIntController : public IntController {
   uint8_t Priority(int src) const { return sources_[src].priority; }
   bool LevelMode(int src) const { return sources_[src].level; }
   int SourceOfType(uint8_t type) const;
-  size_t Sources() const { return sources_.size(); }
 
   int Pending() override;
   void Acknowledge(int type) override;

@@ -27,28 +27,28 @@ void PortBus::Note(uint16_t port, uint16_t v, bool write, bool word) {
 uint8_t PortBus::ReadB(uint16_t port) {
   PortDevice* d = Find(port);
   uint8_t v = 0xFF;
-  if (d) v = d->ReadB(port); else ++unmapped_;
+  if (d) v = d->ReadB(port);
   Note(port, v, false, false);
   return v;
 }
 
 void PortBus::WriteB(uint16_t port, uint8_t v) {
   PortDevice* d = Find(port);
-  if (d) d->WriteB(port, v); else ++unmapped_;
+  if (d) d->WriteB(port, v);
   Note(port, v, true, false);
 }
 
 uint16_t PortBus::ReadW(uint16_t port) {
   PortDevice* d = Find(port);
   uint16_t v = 0xFFFF;
-  if (d) v = d->ReadW(port); else ++unmapped_;
+  if (d) v = d->ReadW(port);
   Note(port, v, false, true);
   return v;
 }
 
 void PortBus::WriteW(uint16_t port, uint16_t v) {
   PortDevice* d = Find(port);
-  if (d) d->WriteW(port, v); else ++unmapped_;
+  if (d) d->WriteW(port, v);
   Note(port, v, true, true);
 }
 

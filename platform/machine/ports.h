@@ -37,13 +37,11 @@ class PortBus {
   void Attach(uint16_t first, uint16_t last, PortDevice* dev);
   void Detach(PortDevice* dev);
 
+  // A port that no device claims reads as all ones; a write to it goes nowhere.
   uint8_t ReadB(uint16_t port);
   void WriteB(uint16_t port, uint8_t v);
   uint16_t ReadW(uint16_t port);
   void WriteW(uint16_t port, uint16_t v);
-
-  // Accesses to ports that no device claims read as all ones; they are counted.
-  uint64_t UnmappedAccesses() const { return unmapped_; }
 
   void SetTracing(bool on) { tracing_ = on; }
   const std::vector<PortAccess>& Trace() const { return trace_; }
@@ -64,7 +62,6 @@ class PortBus {
   std::vector<PortAccess> trace_;
   std::vector<Observer> observers_;
   bool tracing_ = false;
-  uint64_t unmapped_ = 0;
 };
 
 }  // namespace sim

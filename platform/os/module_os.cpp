@@ -14,18 +14,18 @@ constexpr uint16_t kOsLinesHigh = (1u << 2) | (1u << 3);
 ModuleOs::ModuleOs(Machine& m, Am186esPeripherals& pb, Options o) : m_(m), pb_(pb), opt_(o) {
   if (opt_.timer_per_tick == 0) opt_.timer_per_tick = 1;
   if (opt_.timer_per_1c == 0) opt_.timer_per_1c = 55;
-  auto reg = [&](uint8_t type, const std::string& name, Routine fn) {
+  auto reg = [&](uint8_t type, Routine fn) {
     // Each routine is keyed by a distinct byte of this object, so two OS instances never share one.
     const void* key = reinterpret_cast<const char*>(this) + owned_.size();
-    owned_.push_back(Owned{type, m_.Code().AddressOf(key, std::move(fn), name)});
+    owned_.push_back(Owned{type, m_.Code().AddressOf(key, std::move(fn))});
   };
-  reg(0x08, "os:timer", [this] { TimerRoutine(); });
-  reg(0x09, "os:int09", [] {});
-  reg(0x1C, "os:int1C", [] {});
-  reg(0x0C, "os:int0", [this] { Eoi(0x0C); });
-  reg(0x11, "os:serial1", [this] { Eoi(0x11); });
-  reg(0x14, "os:serial0", [this] { Eoi(0x14); });
-  reg(0x29, "os:console", [this] { ConsoleRoutine(); });
+  reg(0x08, [this] { TimerRoutine(); });  // the 1 ms timer
+  reg(0x09, [] {});
+  reg(0x1C, [] {});
+  reg(0x0C, [this] { Eoi(0x0C); });  // INT0
+  reg(0x11, [this] { Eoi(0x11); });  // serial port 1
+  reg(0x14, [this] { Eoi(0x14); });  // serial port 0
+  reg(0x29, [this] { ConsoleRoutine(); });
 }
 
 uint32_t ModuleOs::OwnHandler(uint8_t type) const {
