@@ -17,7 +17,6 @@ ModuleOs::Options ModuleBoard::OsOptions(const Options& o) {
   ModuleOs::Options os;
   os.os_type = uint8_t(o.os_type >= 0 ? o.os_type : UsualOsType(o.clock));
   os.tick_start = o.tick_start;
-  os.timer_per_tick = o.timer_per_tick;
   return os;
 }
 

@@ -68,7 +68,6 @@ class ModuleBoard {
     Time cpu_watchdog = 0;   // 0: off
     Time pio9_timeout = 0;   // 0: no external watchdog
     uint32_t tick_start = 0;
-    uint32_t timer_per_tick = 1;
     std::string eeprom_file;              // empty: no file
     std::vector<uint8_t> eeprom_content;  // without a file: the first bytes of the EEPROM
   };

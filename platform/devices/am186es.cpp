@@ -124,6 +124,14 @@ void Am186esPeripherals::WatchdogByte(uint8_t v) {
 
 // ---- register access
 
+// One warning per address, for the first access of either kind.
+void Am186esPeripherals::WarnUnmodelled(uint16_t port, const char* access) {
+  if (!warned_.insert(port).second) return;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "peripheral block: %s of unmodelled register %04Xh", access, port);
+  m_.Warn(buf);
+}
+
 uint16_t Am186esPeripherals::ReadW(uint16_t port) {
   switch (port) {
     case kInService: return StatusBits(true);
@@ -133,24 +141,15 @@ uint16_t Am186esPeripherals::ReadW(uint16_t port) {
     case kPioMode1: return mode_[1];
     case kPioDir0: return dir_[0];
     case kPioDir1: return dir_[1];
-    case kPioData0: case kPioData1: {
-      int g = port == kPioData1 ? 1 : 0;
-      uint16_t v = 0;
-      for (int b = 0; b < 16; ++b)
-        if (PinLevel(g * 16 + b)) v |= uint16_t(1u << b);
-      return v;
-    }
+    case kPioData0: return uint16_t(PinLevels());
+    case kPioData1: return uint16_t(PinLevels() >> 16);
     case kSysCon: return sysconfig_;
     case kRelease: return opt_.release_level;
     case kEoi: case kWdtCon: return 0;
     default:
       break;
   }
-  if (warned_.insert(port).second) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "peripheral block: read of unmodelled register %04Xh", port);
-    m_.Warn(buf);
-  }
+  WarnUnmodelled(port, "read");
   return other_[port];
 }
 
@@ -174,11 +173,7 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
     default:
       break;
   }
-  if (warned_.insert(port).second) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "peripheral block: write of unmodelled register %04Xh", port);
-    m_.Warn(buf);
-  }
+  WarnUnmodelled(port, "write");
   other_[port] = v;
 }
 

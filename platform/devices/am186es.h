@@ -48,6 +48,16 @@ namespace sim {
 class Am186esPeripherals : public PortDevice {
  public:
   static constexpr uint16_t kFirst = 0xFF00, kLast = 0xFFFF;
+  enum Reg : uint16_t {
+    kEoi = 0xFF22, kInService = 0xFF2C, kRequest = 0xFF2E,
+    kTimer0Ctl = 0xFF32, kInt0Ctl = 0xFF38, kSp1Ctl = 0xFF42, kSp0Ctl = 0xFF44,
+    kPioMode0 = 0xFF70, kPioDir0 = 0xFF72, kPioData0 = 0xFF74,
+    kPioMode1 = 0xFF76, kPioDir1 = 0xFF78, kPioData1 = 0xFF7A,
+    kWdtCon = 0xFFE6, kSysCon = 0xFFF0, kRelease = 0xFFF4,
+  };
+  // Interrupt control registers: priority, mask, level mode (INT0); masked at lowest priority at reset.
+  static constexpr uint16_t kCtlPriority = 0x0007, kCtlMask = 0x0008, kCtlLevel = 0x0010;
+  static constexpr uint16_t kCtlResetValue = 0x000F;
 
   struct Options {
     uint16_t release_level = 0x0000;  // FFF4h
@@ -97,21 +107,13 @@ class Am186esPeripherals : public PortDevice {
   uint16_t SysConfig() const { return sysconfig_; }
 
  private:
-  enum Reg : uint16_t {
-    kEoi = 0xFF22, kInService = 0xFF2C, kRequest = 0xFF2E,
-    kTimer0Ctl = 0xFF32, kInt0Ctl = 0xFF38, kSp1Ctl = 0xFF42, kSp0Ctl = 0xFF44,
-    kPioMode0 = 0xFF70, kPioDir0 = 0xFF72, kPioData0 = 0xFF74,
-    kPioMode1 = 0xFF76, kPioDir1 = 0xFF78, kPioData1 = 0xFF7A,
-    kWdtCon = 0xFFE6, kSysCon = 0xFFF0, kRelease = 0xFFF4,
-  };
-  static constexpr uint16_t kCtlPriority = 0x0007, kCtlMask = 0x0008, kCtlLevel = 0x0010;
   static constexpr uint16_t kEoiNonSpecific = 0x8000, kEoiType = 0x001F;
-  static constexpr uint16_t kCtlResetValue = 0x000F;
 
   void WriteCtl(int src, uint16_t v, bool has_level);
   uint16_t StatusBits(bool in_service) const;
   void WritePio(uint16_t reg, uint16_t v);
   void WatchdogByte(uint8_t v);
+  void WarnUnmodelled(uint16_t port, const char* access);
   void ArmWatchdog();
   void Timer0Fire();
 

@@ -3,10 +3,8 @@
 namespace sim {
 
 namespace {
-constexpr uint16_t kEoiPort = 0xFF22;
-constexpr uint16_t kTimer0Ctl = 0xFF32, kInt0Ctl = 0xFF38, kSp1Ctl = 0xFF42, kSp0Ctl = 0xFF44;
-constexpr uint16_t kPioMode0 = 0xFF70, kPioDir0 = 0xFF72, kPioData0 = 0xFF74;
-constexpr uint16_t kCtlMasked = 0x000F, kCtlTimer = 0x0000;
+using Pb = Am186esPeripherals;
+constexpr uint16_t kCtlTimer = 0x0000;  // unmasked, priority 0
 constexpr uint16_t kOsLines = (1u << 2) | (1u << 3) | (1u << 9);  // PIO2, PIO3, PIO9
 constexpr uint16_t kOsLinesHigh = (1u << 2) | (1u << 3);
 }  // namespace
@@ -43,13 +41,13 @@ void ModuleOs::Boot() {
   m_.SetHeapLimit(opt_.heap_bytes);
 
   PortBus& io = m_.Ports();
-  io.WriteW(kInt0Ctl, kCtlMasked);
-  io.WriteW(kSp1Ctl, kCtlMasked);
-  io.WriteW(kSp0Ctl, kCtlMasked);
-  io.WriteW(kTimer0Ctl, kCtlTimer);
-  io.WriteW(kPioData0, uint16_t((io.ReadW(kPioData0) & ~kOsLines) | kOsLinesHigh));
-  io.WriteW(kPioMode0, uint16_t(io.ReadW(kPioMode0) | kOsLines));
-  io.WriteW(kPioDir0, uint16_t(io.ReadW(kPioDir0) & ~kOsLines));
+  io.WriteW(Pb::kInt0Ctl, Pb::kCtlResetValue);
+  io.WriteW(Pb::kSp1Ctl, Pb::kCtlResetValue);
+  io.WriteW(Pb::kSp0Ctl, Pb::kCtlResetValue);
+  io.WriteW(Pb::kTimer0Ctl, kCtlTimer);
+  io.WriteW(Pb::kPioData0, uint16_t((io.ReadW(Pb::kPioData0) & ~kOsLines) | kOsLinesHigh));
+  io.WriteW(Pb::kPioMode0, uint16_t(io.ReadW(Pb::kPioMode0) | kOsLines));
+  io.WriteW(Pb::kPioDir0, uint16_t(io.ReadW(Pb::kPioDir0) & ~kOsLines));
   per_tick_ = per_1c_ = 0;
   pb_.SetTimer0Period(kMs);
 }
@@ -82,7 +80,7 @@ uint32_t ModuleOs::Ticks() const { return m_.Mem().Dword(Memory::Linear(kDataSeg
 void ModuleOs::SetTicks(uint32_t t) { m_.Mem().SetDword(Memory::Linear(kDataSeg, kTickOff), t); }
 uint8_t ModuleOs::OsFlagByte() const { return m_.Mem().Byte(Memory::Linear(kDataSeg, kFlagOff)); }
 
-void ModuleOs::Eoi(uint8_t type) { m_.Ports().WriteW(kEoiPort, type); }
+void ModuleOs::Eoi(uint8_t type) { m_.Ports().WriteW(Pb::kEoi, type); }
 
 void ModuleOs::TimerRoutine() {
   ++timer_count_;
