@@ -110,29 +110,9 @@ void Sja1000::SetResetInput(bool low) {
   }
 }
 
-void Sja1000::HardReset() {
-  if (bus_) bus_->Withdraw(this);
-  abandoned_ += tx_pending_;
-  CancelTimers();
-  cdr_ = 0;
-  rm_ = true;
-  mod_bits_ = 0;
-  ier_ = ir_ = 0;
-  ri_gap_ = false;
-  ewl_ = 96;
-  err_ = CanErrorCounters{};
-  es_ = bs_ = passive_ = false;
-  tbs_ = tcs_ = rs_ = ts_ = true;
-  tx_pending_ = single_shot_ = on_air_ = false;
-  on_bus_ = false;
-  alc_held_ = ecc_held_ = false;
-  rbsa_ = used_ = 0;
-  lens_.clear();
-  dos_ = false;
-  UpdateInt();
-}
-
-void Sja1000::EnterReset(Entry why) {
+// What a hardware reset and reset mode share: off the bus, a pending transmission
+// abandoned and its buffer released, the FIFO emptied. Returns whether one was pending.
+bool Sja1000::DropToReset() {
   if (bus_) bus_->Withdraw(this);
   CancelTimers();
   bool abandoned = tx_pending_;
@@ -140,12 +120,30 @@ void Sja1000::EnterReset(Entry why) {
   rm_ = true;
   on_bus_ = on_air_ = false;
   tx_pending_ = false;
-  tbs_ = true;
-  ts_ = rs_ = true;
+  tbs_ = ts_ = rs_ = true;
   rbsa_ = used_ = 0;
   lens_.clear();
   dos_ = false;
   ri_gap_ = false;
+  return abandoned;
+}
+
+void Sja1000::HardReset() {
+  DropToReset();
+  cdr_ = 0;
+  mod_bits_ = 0;
+  ier_ = ir_ = 0;
+  ewl_ = 96;
+  err_ = CanErrorCounters{};
+  es_ = bs_ = passive_ = false;
+  tcs_ = true;
+  single_shot_ = false;
+  alc_held_ = ecc_held_ = false;
+  UpdateInt();
+}
+
+void Sja1000::EnterReset(Entry why) {
+  bool abandoned = DropToReset();
   if (why == Entry::kSoftware) ir_ = 0;
   if (abandoned && opts_.reset_abort_sets_ti) ir_ |= uint8_t(kIrTi & ier_);
   UpdateInt();

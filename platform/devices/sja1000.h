@@ -152,6 +152,7 @@ class Sja1000 : public PortDevice, public CanNode {
   void Raise(uint8_t bits);
   void UpdateInt();
   void UpdateErrorState();
+  bool DropToReset();
   void HardReset();
   void EnterReset(Entry why);
   void LeaveReset();
