@@ -5,7 +5,6 @@
 //   canpeer PATH FRAME...     sends the frames and exits (status 1 if one was refused)
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,14 +12,18 @@
 #include <cstring>
 #include <string>
 
+#include "fds.h"
+
 namespace {
 
 int Connect(const char* path) {
+  sockaddr_un a;
+  if (!sim::UnixAddress(path, &a)) {
+    errno = *path ? ENAMETOOLONG : ENOENT;
+    return -1;
+  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (fd < 0 || std::strlen(path) >= sizeof a.sun_path) return -1;
-  std::strcpy(a.sun_path, path);
+  if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;

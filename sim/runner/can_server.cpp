@@ -104,17 +104,7 @@ void CanServer::Line(Client& c, const std::string& line) {
 }
 
 void CanServer::Write(Client& c) {
-  while (!c.out.empty()) {
-    ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      c.out.erase(0, size_t(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    c.gone = true;
-    return;
-  }
+  if (!WriteOut(c.fd, &c.out, true)) c.gone = true;
 }
 
 void CanServer::Flush(int wall_ms) {

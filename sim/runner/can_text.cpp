@@ -1,15 +1,10 @@
 #include "can_text.h"
 
+#include "hex.h"
+
 namespace sim {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool Fail(std::string* error, const std::string& what) {
   if (error) *error = what;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "hex.h"
+
 namespace sim {
 
 void SetNonBlocking(int fd) {
@@ -24,17 +26,36 @@ void SetCloseOnExec(int fd, bool on) {
   if (fl >= 0) fcntl(fd, F_SETFD, on ? (fl | FD_CLOEXEC) : (fl & ~FD_CLOEXEC));
 }
 
-namespace {
-
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool Address(const std::string& path, sockaddr_un* a) {
+bool UnixAddress(const std::string& path, sockaddr_un* a) {
   std::memset(a, 0, sizeof *a);
   a->sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof a->sun_path) return false;
+  if (path.empty() || path.size() > kMaxSocketPath) return false;
   std::memcpy(a->sun_path, path.data(), path.size());
   return true;
 }
+
+bool WriteOut(int fd, std::string* out, bool socket) {
+  size_t done = 0;
+  bool open = true;
+  while (done < out->size()) {
+    ssize_t n = socket ? send(fd, out->data() + done, out->size() - done, MSG_NOSIGNAL)
+                       : write(fd, out->data() + done, out->size() - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    open = false;  // the reader is gone
+    break;
+  }
+  out->erase(0, done);
+  return open;
+}
+
+namespace {
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // A socket file at `path` that refuses connections: nobody listens there any more.
 bool StaleSocket(const std::string& path, const sockaddr_un& a) {
@@ -51,7 +72,7 @@ bool StaleSocket(const std::string& path, const sockaddr_un& a) {
 
 int ListenUnix(const std::string& path, std::string* error) {
   sockaddr_un a;
-  if (!Address(path, &a)) {
+  if (!UnixAddress(path, &a)) {
     *error = "cannot bind socket " + path + ": path empty or too long";
     return -1;
   }
@@ -156,11 +177,9 @@ bool Unhex(const std::string& h, std::string* out) {
   if (h.size() % 2) return false;
   out->clear();
   for (size_t i = 0; i < h.size(); i += 2) {
-    char* end = nullptr;
-    std::string pair = h.substr(i, 2);
-    long v = std::strtol(pair.c_str(), &end, 16);
-    if (*end) return false;
-    out->push_back(char(v));
+    int hi = HexValue(h[i]), lo = HexValue(h[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(char(hi << 4 | lo));
   }
   return true;
 }

@@ -1,6 +1,8 @@
 // File descriptors of the runner: listening UNIX sockets, the pseudo-terminal, the
 // EEPROM file, and the record of what a restarted runner inherits from the one before.
 #pragma once
+#include <sys/un.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,15 @@ namespace sim {
 
 void SetNonBlocking(int fd);
 void SetCloseOnExec(int fd, bool on);
+
+// Longest path a UNIX socket address holds (sun_path without its terminating zero).
+constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+// The address of the socket at `path`; false when the path is empty or too long.
+bool UnixAddress(const std::string& path, sockaddr_un* a);
+
+// Writes as much of `out` as the non-blocking `fd` takes now (send without SIGPIPE for a
+// socket, write otherwise) and removes what went. False when the reader is gone.
+bool WriteOut(int fd, std::string* out, bool socket);
 
 // A UNIX stream socket listening at `path` (non-blocking, close-on-exec). A socket file
 // that nobody listens on any more (left by a run that was killed) is replaced; anything

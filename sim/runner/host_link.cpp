@@ -150,25 +150,10 @@ void HostLink::Write() {
     out_.clear();
     return;
   }
-  size_t done = 0;
-  while (done < out_.size()) {
-    ssize_t n = kind_ == Kind::kUnix ? send(out_fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL)
-                                     : write(out_fd_, out_.data() + done, out_.size() - done);
-    if (n > 0) {
-      done += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // The reader is gone.
-    if (kind_ == Kind::kUnix) {
-      CloseClient();
-      return;
-    }
-    out_.clear();
-    return;
-  }
-  out_.erase(0, done);
+  if (WriteOut(out_fd_, &out_, kind_ == Kind::kUnix)) return;
+  // The reader is gone.
+  if (kind_ == Kind::kUnix) CloseClient();
+  else out_.clear();
 }
 
 void HostLink::Flush(int wall_ms) {

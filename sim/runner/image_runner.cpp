@@ -129,8 +129,8 @@ int RunImage(int argc, char** argv, std::function<int()> entry) {
     }
   }
   // From here on the sockets belong to the run (and to its restarts); they go at the end.
-  std::vector<std::string> sockets = std::move(setup.bound);
   setup.bound.clear();
+  std::vector<std::string> sockets;
   if (opt.line == RunnerOptions::Line::kUnix) sockets.push_back(opt.line_path);
   if (!opt.can_path.empty()) sockets.push_back(opt.can_path);
 

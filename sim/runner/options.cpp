@@ -3,12 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "fds.h"
+
 namespace sim {
 
 namespace {
-
-// Longest path a UNIX socket address holds (sun_path, with its terminating zero).
-constexpr size_t kMaxSocketPath = 107;
 
 bool SocketSpec(const std::string& option, const std::string& v, std::string* path, std::string* error) {
   if (v.rfind("unix:", 0) != 0 || v.size() == 5) {
