@@ -212,12 +212,12 @@ class CanBus {
 };
 
 // A scriptable node for tests and runners: sends frames from its queue (retransmitting
-// after errors like a controller, or single-shot), acknowledges unless told not to,
-// records every frame it receives with its time, and keeps error counters.
+// after errors like a controller), acknowledges unless told not to, records every frame
+// it receives with its time, and keeps error counters.
 class CanTestPeer : public CanNode {
  public:
   struct Rx { Time start, end; CanFrame frame; };
-  struct Tx { Time end; CanFrame frame; bool ok; };
+  struct Tx { Time end; CanFrame frame; bool ok; };  // ok: always true, a frame leaves the queue only once sent
 
   CanTestPeer(CanBus& bus, std::string name = "peer");
   ~CanTestPeer() override;

@@ -25,20 +25,17 @@ Machine::~Machine() {
   if (g_current == this) g_current = nullptr;
 }
 
-Routine Machine::RoutineAt(uint32_t seg_off, const std::string& what) {
-  const Routine* r = code_.Resolve(seg_off);
-  if (!r) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, " %04X:%04X is no routine", unsigned(seg_off >> 16), unsigned(seg_off & 0xFFFF));
-    Fault(what + buf);
-  }
-  return *r;
+Routine Machine::RoutineAt(uint32_t seg_off, int type) {
+  if (const Routine* r = code_.Resolve(seg_off)) return *r;
+  const unsigned seg = seg_off >> 16, off = seg_off & 0xFFFF;
+  char buf[96];
+  if (type >= 0) std::snprintf(buf, sizeof buf, "interrupt %02Xh: vector %04X:%04X is no routine", type, seg, off);
+  else std::snprintf(buf, sizeof buf, "far call to %04X:%04X, which is no routine", seg, off);
+  Fault(buf);
 }
 
 void Machine::Dispatch(uint8_t type) {
-  char what[32];
-  std::snprintf(what, sizeof what, "interrupt %02Xh: vector", type);
-  Routine fn = RoutineAt(mem_.Vector(type), what);
+  Routine fn = RoutineAt(mem_.Vector(type), type);
   struct Frame {
     Machine& m;
     uint16_t flags;
@@ -55,7 +52,7 @@ void Machine::FarCall(uint32_t seg_off) {
     if (restart_hook_) restart_hook_();
     throw Halt{Halt::kRestart, "far call to FFFF:0000"};
   }
-  Routine fn = RoutineAt(seg_off, "far call to");
+  Routine fn = RoutineAt(seg_off, -1);
   fn();
 }
 
