@@ -28,10 +28,10 @@ inline Config OneMbitAcceptAll() {
 
 // The 16 bytes of the block.
 inline std::vector<uint8_t> Block(const Config& c) {
-  return {c.can_index,       c.btr0,           c.btr1,          uint8_t(c.code >> 24), uint8_t(c.code >> 16),
-          uint8_t(c.code >> 8), uint8_t(c.code), uint8_t(c.mask >> 24), uint8_t(c.mask >> 16),
-          uint8_t(c.mask >> 8), uint8_t(c.mask), c.link_index, c.link_data,   c.link_parity, c.quiet,
-          c.single};
+  return {c.can_index, c.btr0, c.btr1,
+          uint8_t(c.code >> 24), uint8_t(c.code >> 16), uint8_t(c.code >> 8), uint8_t(c.code),
+          uint8_t(c.mask >> 24), uint8_t(c.mask >> 16), uint8_t(c.mask >> 8), uint8_t(c.mask),
+          c.link_index, c.link_data, c.link_parity, c.quiet, c.single};
 }
 
 // EEPROM content of `size` bytes (at least up to the block's end): blank (FFh) but for
