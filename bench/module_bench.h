@@ -14,6 +14,7 @@
 
 #include "boards/module_board.h"
 #include "devices/can_bus.h"
+#include "stored_config.h"
 
 namespace bench {
 
@@ -27,9 +28,7 @@ using sim::Time;
 
 inline ModuleBoard::Options StoredOptions() {
   ModuleBoard::Options o;
-  o.eeprom_content.assign(0x710, 0xFF);
-  const uint8_t cfg[16] = {11, 0x00, 0x14, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 7, 8, 0, 0, 0};
-  for (int i = 0; i < 16; ++i) o.eeprom_content[0x700 + i] = cfg[i];
+  o.eeprom_content = storedcfg::Eeprom(storedcfg::OneMbitAcceptAll());
   return o;
 }
 
@@ -52,8 +51,7 @@ struct ModuleBench {
     if (entry) board.Start(entry);
     else board.Start();
     Run(100 * kMs);
-    host.SetRate(double(sim::kSec) / double(board.Serial(1).BitTime()));
-    host.SetFormat(board.Serial(1).Format());
+    board.HostFollowsPort(true);
   }
   void Run(Time d) {
     if (board.RunFor(d) != Machine::StopReason::kDeadline)

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "module_bench.h"
 #include "target.h"
@@ -35,6 +37,14 @@ struct Row {
 void Print(const Row& r) {
   std::printf("| %s | %.1f s | %.2f s | %.2f | %.2f M | %.0f ns |\n", r.what, r.virt, r.wall, r.virt / r.wall,
               r.points / r.virt / 1e6, r.wall / r.points * 1e9);
+}
+
+// Runs `run` on the booted bench and measures it: virtual time, wall time, points.
+Row Measure(ModuleBench& b, const char* what, const std::function<void()>& run) {
+  const uint64_t p0 = b.m.Points();
+  const Time v0 = b.m.Now();
+  double wall = WallSeconds(run);
+  return Row{what, Seconds(b.m.Now() - v0), wall, b.m.Points() - p0};
 }
 
 // Runs `total` of virtual time in slices of 1 ms, as a runner with --fast does between
@@ -71,41 +81,30 @@ Row Busy(bool sliced) {
   };
   b.m.After(0, frame);
   ask();
-  const uint64_t p0 = b.m.Points();
-  const Time v0 = b.m.Now();
-  double wall = WallSeconds([&] {
+  Row r = Measure(b, sliced ? "busy module, in slices of 1 ms as with --fast" : "busy module, in one run", [&] {
     if (sliced) RunInSlices(b, kVirtual);
     else b.Run(kVirtual);
   });
   if (b.node.Received().size() < 1000 || n < 1000)
     Die("the busy module was not busy");
-  return Row{sliced ? "busy module, in slices of 1 ms as with --fast" : "busy module, in one run",
-             Seconds(b.m.Now() - v0), wall, b.m.Points() - p0};
+  return r;
 }
 Row BusySliced() { return Busy(true); }
 Row BusyOneRun() { return Busy(false); }
 
-Row Idle() {
+// `entry` (the image unless given) on its own, in one run.
+Row Alone(const char* what, std::function<int()> entry = {}) {
   ModuleBench b;
-  b.Boot();
-  const uint64_t p0 = b.m.Points();
-  const Time v0 = b.m.Now();
-  double wall = WallSeconds([&] { b.Run(kVirtual); });
-  return Row{"idle module (the service loop alone), in one run", Seconds(b.m.Now() - v0), wall, b.m.Points() - p0};
+  b.Boot(std::move(entry));
+  return Measure(b, what, [&] { b.Run(kVirtual); });
 }
 
 int BarePoints() {
   for (;;) InPortB(0x80);
 }
 
-Row Bare() {
-  ModuleBench b;
-  b.Boot(BarePoints);
-  const uint64_t p0 = b.m.Points();
-  const Time v0 = b.m.Now();
-  double wall = WallSeconds([&] { b.Run(kVirtual); });
-  return Row{"bare points (a loop reading an unused port), in one run", Seconds(b.m.Now() - v0), wall, b.m.Points() - p0};
-}
+Row Idle() { return Alone("idle module (the service loop alone), in one run"); }
+Row Bare() { return Alone("bare points (a loop reading an unused port), in one run", BarePoints); }
 
 // Each run in a child process of its own: an image's globals are those of one start.
 void InChild(Row (*run)()) {

@@ -69,6 +69,7 @@
 #include "com.h"
 #include "devices/can_bus.h"
 #include "hostrecv.h"
+#include "stored_config.h"
 
 extern "C" uint8_t __q4t_image_start[], __q4t_image_end[];
 
@@ -150,15 +151,6 @@ void RestoreImage() { CopyRange(__q4t_image_start, g_image_at_load.data(), g_ima
 
 // ---- the module and its two peers
 
-// Block 7 as a host would have left it: 1 Mbit/s from the table, accept all, quiet and
-// single-frame mode off.
-std::vector<uint8_t> StartingEeprom() {
-  std::vector<uint8_t> c(0x710, 0xFF);
-  const uint8_t cfg[16] = {11, 0x00, 0x14, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 7, 8, 0, 0, 0};
-  std::memcpy(&c[0x700], cfg, sizeof cfg);
-  return c;
-}
-
 bool g_verbose = false;
 
 std::string Shown(const std::string& t) {
@@ -194,8 +186,7 @@ struct Session {
     seen_div = div;
     seen_ctl = ctl;
     if (div == 0) return;
-    Host().SetRate(double(kSec) / double(Port().BitTime()));
-    Host().SetFormat(Port().Format());
+    board->HostFollowsPort(true);
   }
 
   void Start(const std::vector<uint8_t>& eeprom) {
@@ -218,7 +209,7 @@ struct Session {
   // A new board, the image at its load values, the EEPROM as the old board left it
   // (or as the first start had it).
   void Restart(bool keep_eeprom) {
-    std::vector<uint8_t> eeprom = StartingEeprom();
+    std::vector<uint8_t> eeprom = storedcfg::Eeprom(storedcfg::OneMbitAcceptAll());
     if (board) {
       if (M().Alive()) M().Kill();
       board->RunFor(20 * kMs);  // a write cycle under way completes
@@ -471,7 +462,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_verbose = verbose && *verbose && *verbose != '0';
   g_session = new Session;
   g_history = &g_session->history;
-  g_session->Start(StartingEeprom());
+  g_session->Start(storedcfg::Eeprom(storedcfg::OneMbitAcceptAll()));
   return 0;
 }
 

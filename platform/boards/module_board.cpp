@@ -99,4 +99,11 @@ void ModuleBoard::WatchdogReset(const std::string& which) {
   m_.Warn(which + " expired: board reset");
 }
 
+void ModuleBoard::HostFollowsPort(bool format) {
+  if (sp1_.Divisor() == 0) return;
+  SerialHost& host = host_line_.Host();
+  host.SetRate(double(m_.ClockHz()) / 16.0 / sp1_.Divisor());
+  if (format) host.SetFormat(sp1_.Format());
+}
+
 }  // namespace sim

@@ -110,6 +110,11 @@ class ModuleBoard {
   bool RestartRequested() const { return m_.RestartRequested(); }
   const std::vector<RestartRecord>& Restarts() const { return restarts_; }
 
+  // For tests and benches: the host on HostLine() takes the rate serial port 1's divisor
+  // gives (and, with `format`, the port's frame format); nothing changes while the
+  // divisor is 0.
+  void HostFollowsPort(bool format = false);
+
  private:
   static ModuleOs::Options OsOptions(const Options& o);
   void OnPio(uint32_t before, uint32_t after);

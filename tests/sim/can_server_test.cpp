@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "boards/module_board.h"
+#include "can_fixture.h"
+#include "image_process.h"
 #include "runner/can_server.h"
 #include "runner/fds.h"
 #include "target.h"
@@ -22,18 +21,13 @@ namespace {
 using sim::kMs;
 using sim::kUs;
 
-// Controller registers and bits, from its datasheet.
-constexpr uint16_t MOD = 0, CMR = 1, SR = 2, BTR0 = 6, BTR1 = 7, TXERR = 15, BUF = 16, AMR0 = 20, CDR = 31;
-constexpr uint8_t RM = 0x01, AFM = 0x08, TR = 0x01, RRB = 0x04, RBS = 0x01, TCS = 0x08;
+// The controller's registers and bits, and its buffer layout of a frame.
+using namespace cantest;
 
 struct Client {
   int fd = -1;
-  explicit Client(const std::string& path) {
-    fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, path.c_str());
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  explicit Client(const std::string& path) : fd(e2e::ConnectUnix(path, 0)) {
+    EXPECT_GE(fd, 0);
     fcntl(fd, F_SETFL, O_NONBLOCK);
   }
   ~Client() { Close(); }
@@ -52,47 +46,40 @@ struct Client {
 };
 
 struct CanRig : ::testing::Test {
-  std::string dir;
+  e2e::TempDir dir;
   sim::ModuleBoard b;
   std::unique_ptr<sim::CanServer> can;
-  std::string path;
+  std::string path = dir / "can.sock";
 
   void SetUp() override {
-    char t[] = "/tmp/q4t-can-XXXXXX";
-    dir = mkdtemp(t);
-    path = dir + "/can.sock";
     std::string error;
     int fd = sim::ListenUnix(path, &error);
     ASSERT_GE(fd, 0) << error;
     can = std::make_unique<sim::CanServer>(b, fd, std::vector<sim::InheritedState::CanClient>{});
   }
-  void TearDown() override {
-    can.reset();
-    std::system(("rm -rf " + dir).c_str());
-  }
+  void TearDown() override { can.reset(); }
   void Run(sim::Time t) {
     for (sim::Time done = 0; done < t; done += 100 * kUs) {
       b.RunFor(100 * kUs);
       can->Service();
     }
   }
-  // The module's controller in PeliCAN mode at 500 kbit/s, accepting everything.
-  void ControllerOn() {
+  // The module's controller in PeliCAN mode at a rate (500 kbit/s unless told), accepting
+  // everything; then `settle` passes.
+  void ControllerOn(uint8_t btr0 = 0x00, uint8_t btr1 = 0x1C, sim::Time settle = 1 * kMs) {
     OutPortB(MOD, RM);
     OutPortB(CDR, 0xC1);
     OutPortB(MOD, RM | AFM);
-    OutPortB(BTR0, 0x00);
-    OutPortB(BTR1, 0x1C);
+    OutPortB(BTR0, btr0);
+    OutPortB(BTR1, btr1);
     for (int i = 0; i < 4; ++i) OutPortB(uint16_t(AMR0 + i), 0xFF);
     OutPortB(MOD, AFM);
-    Run(1 * kMs);
+    Run(settle);
   }
   void ModuleSends(uint16_t id, uint8_t d0, uint8_t d1) {
-    OutPortB(BUF, 0x02);
-    OutPortB(BUF + 1, uint8_t(id >> 3));
-    OutPortB(BUF + 2, uint8_t((id & 7) << 5));
-    OutPortB(BUF + 3, d0);
-    OutPortB(BUF + 4, d1);
+    const sim::CanFrame f = sim::CanFrame::Std(id, {d0, d1});
+    const std::vector<uint8_t> rec = Ctl::Record(f);
+    for (size_t i = 0; i < 3u + f.dlc; ++i) OutPortB(uint16_t(BUF + i), rec[i]);
     OutPortB(CMR, TR);
   }
 };
@@ -170,14 +157,7 @@ TEST_F(CanRig, ClientNodesFollowTheModulesBitRate) {
   const struct { uint8_t btr0, btr1; } rates[] = {{0x00, 0x14}, {0x03, 0x1C}, {0x31, 0x1C}};
   Client a(path), b2(path);
   for (auto r : rates) {
-    OutPortB(MOD, RM);
-    OutPortB(CDR, 0xC1);
-    OutPortB(MOD, RM | AFM);
-    OutPortB(BTR0, r.btr0);
-    OutPortB(BTR1, r.btr1);
-    for (int i = 0; i < 4; ++i) OutPortB(uint16_t(AMR0 + i), 0xFF);
-    OutPortB(MOD, AFM);
-    Run(5 * kMs);
+    ControllerOn(r.btr0, r.btr1, 5 * kMs);
     a.Say("100#55\n");
     ModuleSends(0x200, 0x66, 0x77);
     Run(40 * kMs);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "image_process.h"
 
@@ -16,36 +17,8 @@ using e2e::TempDir;
 
 const std::string kImage = Q4T_NOHOOKS_EXE;
 
-struct Module {
-  TempDir dir;
-  ImageProcess p;
-  SocketClient line, can;
-  explicit Module(std::vector<std::string> extra = {})
-      : p(kImage, Args(dir, extra), dir.path), line(dir / "line.sock"), can(dir / "can.sock") {}
-  static std::vector<std::string> Args(const TempDir& d, std::vector<std::string> extra) {
-    std::vector<std::string> a = {"--line", "unix:" + d / "line.sock", "--can", "unix:" + d / "can.sock",
-                                  "--eeprom", d / "ee.bin"};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-  }
-  // Sends a command and returns the reply up to its carriage return.
-  std::string Ask(const std::string& command, int timeout_ms = 5000) {
-    line.Send(command + "\r");
-    std::string got;
-    line.ReadUntil("\r", timeout_ms, &got);
-    return got;
-  }
-  // The module answers once its start-up is done; bytes sent before wait for it. A blank
-  // EEPROM starts the module in quiet mode, which "P000" switches off (without a reply).
-  bool Answers() { return Ask("#PV", 10000) == "Ver 1.10\r"; }
-  bool Ready() {
-    if (!Answers()) return false;
-    line.Send("P000\r");
-    // No reply to wait for: give its EEPROM writes time, as a command sent during them
-    // can be lost (the port overruns meanwhile).
-    e2e::Sleep(100);
-    return Ask("#P0") == ">00\r";
-  }
+struct Module : e2e::ModuleProcess {
+  explicit Module(const std::vector<std::string>& extra = {}) : ModuleProcess(kImage, extra) {}
 };
 
 TEST(ImageCommands, CommandOverTheLineSocketGetsItsReply) {
@@ -75,10 +48,8 @@ TEST(ImageCommands, ScriptOnStandardInputGetsEveryReplyBeforeTheRunEnds) {
 TEST(ImageCommands, PseudoTerminalLineCarriesCommandsAndStaysAcrossARestart) {
   TempDir d;
   ImageProcess p(kImage, {"--line", "pty", "--eeprom", d / "ee.bin"}, d.path);
-  ASSERT_TRUE(p.StderrHas("line: /dev/", 5000)) << p.Stderr();
-  std::string err = p.Stderr();
-  size_t at = err.find("line: ") + 6;
-  const std::string path = err.substr(at, err.find('\n', at) - at);
+  const std::string path = e2e::PtyPath(p);
+  ASSERT_FALSE(path.empty()) << p.Stderr();
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << path;
   std::string buf;
@@ -156,8 +127,7 @@ TEST(ImageCommands, StoredSettingsSurviveARestartAndTheClientsKeepTheirConnectio
   ASSERT_EQ(m.Ask("#P0"), ">01\r");
   const std::string rate = m.Ask("#P1"), filter = m.Ask("#P2");
 
-  EXPECT_EQ(m.Ask("RA"), ">\r");
-  ASSERT_TRUE(m.p.StderrHas("started again", 10000)) << m.p.Stderr();
+  ASSERT_TRUE(m.Restarted()) << m.p.Stderr();
   EXPECT_EQ(m.p.Wait(0), -1) << "the same process goes on";
   EXPECT_EQ(m.p.Pid(), pid);
   ASSERT_TRUE(m.Answers()) << m.p.Stderr();
@@ -185,8 +155,7 @@ TEST(ImageCommands, QuietModeSurvivesARestartAndTheUserIdentifierDoesNot) {
   EXPECT_EQ(m.Ask("P010"), ">\r");  // quiet mode on: the last generic reply
   EXPECT_EQ(m.Ask("#P0"), ">10\r");
 
-  m.line.Send("RA\r");  // no reply in quiet mode
-  ASSERT_TRUE(m.p.StderrHas("started again", 10000)) << m.p.Stderr();
+  ASSERT_TRUE(m.Restarted(true)) << m.p.Stderr();  // no reply in quiet mode
   ASSERT_TRUE(m.Answers()) << m.p.Stderr();
   EXPECT_EQ(m.Ask("#P0"), ">10\r") << "quiet mode is stored";
   EXPECT_EQ(m.Ask("#P3"), ">000000000\r") << "the user identifier lives in RAM only";

@@ -11,38 +11,43 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "files.h"
 
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
+using testfiles::ReadFile;
+using testfiles::TempDir;
+using testfiles::WriteFile;
+
 inline void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-inline std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-inline void WriteFile(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 inline bool Exists(const std::string& p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/q4t-e2e-XXXXXX";
-    path = mkdtemp(t);
+// A connected UNIX stream socket, retried until the server is up or `timeout_ms` has
+// passed (0: one attempt); -1 if none.
+inline int ConnectUnix(const std::string& path, int timeout_ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    if (Clock::now() >= end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-  std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
+}
 
 class ImageProcess {
  public:
@@ -122,22 +127,7 @@ class ImageProcess {
 // A client of a UNIX stream socket, connecting with retries until the server is up.
 class SocketClient {
  public:
-  SocketClient(const std::string& path, int timeout_ms = 5000) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (fd_ < 0) {
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        fd_ = fd;
-        break;
-      }
-      close(fd);
-      if (Clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  SocketClient(const std::string& path, int timeout_ms = 5000) : fd_(ConnectUnix(path, timeout_ms)) {}
   ~SocketClient() {
     if (fd_ >= 0) close(fd_);
   }
@@ -192,6 +182,63 @@ class SocketClient {
   int fd_ = -1;
   std::string buf_;
   bool closed_ = false;
+};
+
+// The path of the pseudo-terminal an image started with "--line pty" names on standard
+// error, or "" if it names none within `timeout_ms`.
+inline std::string PtyPath(ImageProcess& p, int timeout_ms = 5000) {
+  if (!p.StderrHas("line: /dev/", timeout_ms)) return "";
+  const std::string err = p.Stderr();
+  const size_t at = err.find("line: ") + 6;
+  return err.substr(at, err.find('\n', at) - at);
+}
+
+// An image executable as a module on its two sockets, with its EEPROM in a file of its
+// own directory: a host's commands on the line socket, a CAN client on the CAN socket.
+struct ModuleProcess {
+  TempDir dir;
+  ImageProcess p;
+  SocketClient line, can;
+
+  // `eeprom`: the file's content to start with (empty: no file, a blank EEPROM).
+  ModuleProcess(const std::string& exe, const std::vector<std::string>& extra = {},
+                const std::vector<uint8_t>& eeprom = {})
+      : p(exe, Args(dir, extra, eeprom), dir.path), line(dir / "line.sock"), can(dir / "can.sock") {}
+  static std::vector<std::string> Args(const TempDir& d, const std::vector<std::string>& extra,
+                                       const std::vector<uint8_t>& eeprom) {
+    if (!eeprom.empty()) testfiles::WriteBytes(d / "ee.bin", eeprom);
+    std::vector<std::string> a = {"--line", "unix:" + d / "line.sock", "--can", "unix:" + d / "can.sock",
+                                  "--eeprom", d / "ee.bin"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  // Sends a command and returns the reply up to `until` (what came, if it did not).
+  std::string Ask(const std::string& command, int timeout_ms = 10000, const std::string& until = "\r") {
+    line.Send(command + "\r");
+    std::string got;
+    line.ReadUntil(until, timeout_ms, &got);
+    return got;
+  }
+  // The module answers once its start-up is done; bytes sent before wait for it.
+  bool Answers() { return Ask("#PV") == "Ver 1.10\r"; }
+  // Answers, and quiet mode is off: a blank EEPROM starts the module in it, and "P000"
+  // switches it off (without a reply).
+  bool Ready() {
+    if (!Answers()) return false;
+    line.Send("P000\r");
+    // No reply to wait for: give its EEPROM writes time, as a command sent during them
+    // can be lost (the port overruns meanwhile).
+    Sleep(100);
+    return Ask("#P0") == ">00\r";
+  }
+  // Restarts the module with "RA" (answered ">" unless `quiet`) and waits until the image
+  // has started again.
+  bool Restarted(bool quiet = false) {
+    bool replied = true;
+    if (quiet) line.Send("RA\r");
+    else replied = Ask("RA") == ">\r";
+    return p.StderrHas("started again", 10000) && replied;
+  }
 };
 
 }  // namespace e2e

@@ -203,10 +203,8 @@ TEST(ImageRunner, LineSocketServesOneClientAtATime) {
 TEST(ImageRunner, PseudoTerminalLineIsNamedOnStandardError) {
   TempDir d;
   ImageProcess p(kImage, {"--line", "pty"}, d.path);
-  ASSERT_TRUE(p.StderrHas("line: /dev/", 5000)) << p.Stderr();
-  std::string err = p.Stderr();
-  size_t at = err.find("line: ") + 6;
-  std::string path = err.substr(at, err.find('\n', at) - at);
+  const std::string path = e2e::PtyPath(p);
+  ASSERT_FALSE(path.empty()) << p.Stderr();
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   EXPECT_GE(fd, 0) << path;
   if (fd >= 0) close(fd);

@@ -8,41 +8,22 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "image_process.h"
 #include "runner/fds.h"
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/q4t-fds-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-  std::string operator/(const std::string& n) const { return path + "/" + n; }
-};
+using e2e::ReadFile;
+using e2e::TempDir;
+using e2e::WriteFile;
 
-std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
+// One attempt to connect.
 bool Connects(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, path.c_str());
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
+  int fd = e2e::ConnectUnix(path, 0);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 TEST(ListenUnix, ListensAndReplacesOnlyASocketNobodyListensOn) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,12 @@ struct Bench {
   }
   uint32_t Vector0C() { return m.Mem().Vector(0x0C); }
 };
+
+// Runs `step` until the transmit chain is idle with its queue empty (at most 100000 steps).
+inline void WaitTxIdle(const std::function<void()>& step) {
+  for (int i = 0; i < 100000 && !(bTxIdle && TxHead == TxTail); ++i) step();
+  ASSERT_TRUE(bTxIdle && TxHead == TxTail);
+}
 
 inline CanFrame Seq(uint32_t n) { return CanFrame::Std(n & 0x7FF, {uint8_t(n >> 8), uint8_t(n)}); }
 inline uint32_t SeqOf(const Msg& x) { return (uint32_t(x.data[0]) << 8) | x.data[1]; }

@@ -9,6 +9,7 @@
 #include "can_driver_fixture.h"
 #include "config.h"
 #include "machine/checkers.h"
+#include "race_support.h"
 
 namespace {
 
@@ -39,15 +40,9 @@ struct Race {
     b.board.Pb().Pic().Latch(timer_src);
   }
   // Preemption points of one call of fn, counted by running it once.
-  uint64_t PointsOf(const std::function<void()>& fn) {
-    uint64_t p0 = b.m.Points();
-    fn();
-    return b.m.Points() - p0;
-  }
-  void WaitTxIdle() {
-    for (int i = 0; i < 100000 && !(bTxIdle && TxHead == TxTail); ++i) InPortB(0x80);
-    ASSERT_TRUE(bTxIdle && TxHead == TxTail);
-  }
+  uint64_t PointsOf(const std::function<void()>& fn) { return racesupport::PointsOf(b.m, fn); }
+  // Idles (interrupts taken) until the transmit chain is done.
+  void WaitTxIdle() { cantest::WaitTxIdle([] { InPortB(0x80); }); }
 };
 
 // Sends a standard frame of producer `id` carrying sequence number n.

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "can_driver_fixture.h"
+#include "race_support.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ TEST_P(EventsWhileIntActive, AFrameOrABusErrorAtAnyPointOfCanIsrIsServedAndLater
   b.Up();
   // One CanIsr run for one frame, counted in preemption points from the one it is taken at.
   b.can.InjectFrame(Seq(0));
-  uint64_t p0 = b.m.Points();
-  InPortB(0x80);
-  uint64_t points = b.m.Points() - p0;
+  uint64_t points = racesupport::PointsOf(b.m, [] { InPortB(0x80); });
   ASSERT_GT(points, 20u);
   uint32_t seq = 1;
   int errors = 0;

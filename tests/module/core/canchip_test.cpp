@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "can_driver_fixture.h"
+#include "can_fixture.h"  // the register addresses, for faults and expectations
 #include "config.h"
 
 namespace {
 
 using namespace cantest;
-
-// Register addresses as the datasheet numbers them, for faults and expectations.
-enum : uint8_t { MOD = 0, SR = 2, IER = 4, BTR0 = 6, BTR1 = 7, OCR = 8, EWLR = 13, RXERR = 14, TXERR = 15, CDR = 31 };
 
 TEST(CanChip, InitCanChipProgramsTheControllerInItsOrderWithReadBackAndInstallsCanIsr) {
   Bench b;

@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "canqueue.h"
 #include "config.h"
 #include "eeprom.h"
+#include "files.h"
 #include "recording_hooks.h"
 #include "hostcmd.h"
 #include "target.h"
@@ -298,30 +297,17 @@ TEST_F(ConfigStore, GuardedFunctionsReportDeviceFailures) {
 // ---- start-up of the image, with the EEPROM content in a file
 
 struct StartUp : ::testing::Test {
-  std::string path = ::testing::TempDir() + FileName();
-  // One file per test, as the tests run in parallel processes.
-  static std::string FileName() {
-    std::string n = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : n)
-      if (ch == '/') ch = '_';
-    return n + ".eeprom";
-  }
-  StartUp() {
-    std::remove(path.c_str());
-    g_hooks = HookRecord{};
-  }
-  ~StartUp() override { std::remove(path.c_str()); }
+  // A directory of its own, as the tests run in parallel processes.
+  testfiles::TempDir dir;
+  std::string path = dir / "ee.bin";
+  StartUp() { g_hooks = HookRecord{}; }
   void WriteFile(const Record& config) {
     std::vector<uint8_t> all(Eeprom24c16::kSize, 0xFF);
     std::copy(config.begin(), config.end(), all.begin() + kConfig);
     all[0x123] = 0x42;  // user data
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(all.data()), std::streamsize(all.size()));
+    testfiles::WriteBytes(path, all);
   }
-  std::vector<uint8_t> FileBytes() const {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::vector<uint8_t> FileBytes() const { return testfiles::ReadBytes(path); }
   // Boots the board on the file and runs the image up to UserInit.
   void Boot(sim::ModuleBoard& b) {
     g_hook_board = &b;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boards/module_board.h"
+#include "stored_config.h"
 
 namespace hosttest {
 
@@ -27,10 +28,11 @@ extern std::vector<UserCall> g_user_calls;
 
 // A configuration store: 1 Mbit/s from the table, accept all, quiet and single-frame off.
 inline std::vector<uint8_t> StoreWith(uint8_t quiet = 0, uint8_t single = 0, uint8_t index = 11) {
-  std::vector<uint8_t> c(0x710, 0xFF);
-  const uint8_t cfg[16] = {index, 0x00, 0x14, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, quiet, single};
-  for (int i = 0; i < 16; ++i) c[0x700 + i] = cfg[i];
-  return c;
+  storedcfg::Config c;
+  c.can_index = index;
+  c.quiet = quiet;
+  c.single = single;
+  return storedcfg::Eeprom(c);
 }
 
 inline sim::ModuleBoard::Options BoardWith(std::vector<uint8_t> store, bool watchdogs = false) {
@@ -57,7 +59,7 @@ struct Module : ::testing::Test {
     FollowLink();
   }
   // The host follows the module's serial port settings (the rate its divisor gives).
-  void FollowLink() { host.SetRate(double(board.M().ClockHz()) / 16.0 / board.Serial(1).Divisor()); }
+  void FollowLink() { board.HostFollowsPort(); }
 
   // Sends a command and returns what the module answered: everything up to a carriage
   // return followed by a quiet line, or what came within `wait` of silence.

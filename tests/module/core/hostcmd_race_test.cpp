@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "can_driver_fixture.h"
+#include "can_fixture.h"
 #include "com.h"
 #include "config.h"
 #include "hostcmd.h"
 #include "hostrecv.h"
+#include "race_support.h"
 
 namespace {
 
@@ -32,14 +34,11 @@ void Execute(const std::string& cmd) {
 // "F" with the record of a standard frame carrying sequence number n in its identifier
 // and its two data bytes.
 std::string RecordCommand(uint32_t n) {
-  const uint32_t id = n & 0x7FF;
-  const char rec[5] = {0x02, char(id >> 3), char((id << 5) & 0xE0), char(n >> 8), char(n)};
-  return std::string("F") + char(sizeof rec) + std::string(rec, sizeof rec);
+  const CanFrame f = Seq(n);
+  std::vector<uint8_t> rec = Ctl::Record(f);
+  rec.resize(3 + f.dlc);  // the record ends with the frame's own data bytes
+  return std::string("F") + char(rec.size()) + std::string(rec.begin(), rec.end());
 }
-
-// Time passes at this point as if the CPU were held here: every device event due within
-// `d` happens now, before the point delivers interrupts.
-void HoldCpu(sim::Machine& m, Time d) { m.Point(uint32_t(d * m.ClockHz() / sim::kSec)); }
 
 // Frames carry their sequence number in identifier and data: a record mixing two frames
 // shows up as a mismatch.
@@ -51,20 +50,13 @@ struct CmdRace : ::testing::Test {
     b.Up();
     bConfigHeld = 1;  // the settings' EEPROM writes are not what these steps race
   }
-  uint64_t PointsOf(const std::function<void()>& fn) {
-    uint64_t p0 = b.m.Points();
-    fn();
-    return b.m.Points() - p0;
-  }
+  uint64_t PointsOf(const std::function<void()>& fn) { return racesupport::PointsOf(b.m, fn); }
   // The service loop between commands: it starts the transmitter once per pass.
   void Loop(Time t) {
     const Time until = b.m.Now() + t;
     while (b.m.Now() < until) StartCanTx();
   }
-  void WaitTxIdle() {
-    for (int i = 0; i < 100000 && !(bTxIdle && TxHead == TxTail); ++i) StartCanTx();
-    ASSERT_TRUE(bTxIdle && TxHead == TxTail);
-  }
+  void WaitTxIdle() { cantest::WaitTxIdle(StartCanTx); }
   std::vector<uint32_t> PeerSeqs() {
     std::vector<uint32_t> v;
     for (const auto& r : b.peer.Received()) {
@@ -139,7 +131,7 @@ TEST_F(CmdRace, RecordSentWhileATransmissionCompletesAtAnyPointGoesOutOnceInOrde
         ASSERT_NE(TxHead, TxTail);
       }
       ASSERT_FALSE(b.can.Status() & 0x04) << "the frame is still in flight";
-      b.m.AtPoint(k, [this] { HoldCpu(b.m, 300 * kUs); });
+      b.m.AtPoint(k, [this] { racesupport::HoldCpu(b.m, 300 * kUs); });
       Execute(RecordCommand(seq++));
       EXPECT_EQ(HostCmdError, 0);
       Loop(600 * kUs);
@@ -174,7 +166,7 @@ std::vector<uint32_t> RecordReplies(const std::string& text) {
 TEST_F(CmdRace, RecordReadBackPreemptedAtEveryPointByAFrameAndAnIsrReaderTakesEachFrameOnce) {
   sim::SerialHost& host = b.board.HostLine().Host();
   ASSERT_EQ(InstallCom_1(114900, 8, 0, 1), ComOk);
-  host.SetRate(double(b.m.ClockHz()) / 16.0 / b.board.Serial(1).Divisor());
+  b.board.HostFollowsPort();
   std::vector<uint32_t> isr_got;
   bool isr_reads = false;
   IsrReader(&isr_got, &isr_reads);

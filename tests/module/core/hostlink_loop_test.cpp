@@ -24,10 +24,9 @@ struct HostLinkLoop : ::testing::Test {
     // Start-up is over at the loop's first watchdog pulse (the configuration store's
     // EEPROM write cycles take a few tens of milliseconds).
     board.RunUntil([&] { return board.Pio9Pulses() > 0; }, kSec);
-    host.SetRate(double(board.M().ClockHz()) / 16.0 / board.Serial(1).Divisor());
+    board.HostFollowsPort();
   }
   uint64_t Passes() const { return board.Pio9Pulses() / 2; }
-  std::string Command() const { return std::string(reinterpret_cast<const char*>(CmdBuf), CmdLen); }
   void RunUntil(const std::function<bool()>& done) {
     ASSERT_EQ(board.RunUntil(done, 10 * kSec), Machine::StopReason::kCondition);
   }

@@ -11,6 +11,7 @@
 
 #include "boards/module_board.h"
 #include "com.h"
+#include "race_support.h"
 #include "syslib.h"
 #include "target.h"
 
@@ -31,29 +32,19 @@ struct RingRace : ::testing::Test {
   void Install(int16_t in_size, int16_t out_size) {
     SetComPortBufferSize_1(in_size, out_size);
     ASSERT_EQ(InstallCom_1(114900, 8, 0, 1), ComOk);
-    host.SetRate(double(m.ClockHz()) / 16.0 / board.Serial(1).Divisor());
+    board.HostFollowsPort();
   }
   Time ByteTime() { return 10 * board.Serial(1).BitTime(); }
   // The program busy elsewhere, interrupts served.
-  void Spin(Time d) {
-    const Time end = m.Now() + d;
-    while (m.Now() < end) {
-      CpuFlags f = SaveFlags();
-      RestoreFlags(f);
-    }
-  }
+  void Spin(Time d) { racesupport::Spin(m, d); }
   void SpinUntilSent() {
     for (int i = 0; i < 200000 && !(IsTxBufEmpty_1() && IsTxEmpty_1()); ++i) Spin(1 * kUs);
     ASSERT_TRUE(IsTxBufEmpty_1() && IsTxEmpty_1());
   }
   // The CPU held at this point for `d`: the port's events of that time happen now, before
   // the point takes interrupts.
-  void HoldCpu(Time d) { m.Point(uint32_t(d * m.ClockHz() / sim::kSec)); }
-  uint64_t PointsOf(const std::function<void()>& fn) {
-    uint64_t p0 = m.Points();
-    fn();
-    return m.Points() - p0;
-  }
+  void HoldCpu(Time d) { racesupport::HoldCpu(m, d); }
+  uint64_t PointsOf(const std::function<void()>& fn) { return racesupport::PointsOf(m, fn); }
 };
 
 std::string Block(size_t n, uint32_t* next) {

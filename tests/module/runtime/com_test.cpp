@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boards/module_board.h"
+#include "race_support.h"
 #include "devices/am186_serial.h"
 #include "syslib.h"
 #include "target.h"
@@ -21,7 +22,7 @@ using sim::SerialFormat;
 using sim::SerialHost;
 using sim::Time;
 
-constexpr uint16_t kCtl = 0xFF10, kSts = 0xFF12, kBaud = 0xFF18, kIntCtl = 0xFF42;
+constexpr uint16_t kCtl = 0xFF10, kBaud = 0xFF18, kIntCtl = 0xFF42;
 constexpr uint8_t kVector = 0x11;
 
 SerialFormat Fmt(int data, int parity) {
@@ -48,16 +49,10 @@ struct ComTest : ::testing::Test {
   ComTest() { board.Os().Boot(); }
 
   // Time passes with interrupts served, as for a program busy elsewhere.
-  void Spin(Time d) {
-    const Time end = m.Now() + d;
-    while (m.Now() < end) {
-      CpuFlags f = SaveFlags();
-      RestoreFlags(f);
-    }
-  }
+  void Spin(Time d) { racesupport::Spin(m, d); }
   // The host at the rate the port really runs at, in the port's format.
   void HostMatchesPort(const SerialFormat& f = Fmt(8, 0)) {
-    host.SetRate(double(m.ClockHz()) / 16.0 / sp.Divisor());
+    board.HostFollowsPort();
     host.SetFormat(f);
   }
   void Install(uint32_t baud = 114900, int16_t data = 8, int16_t parity = 0) {

@@ -11,6 +11,7 @@
 
 #include "boards/module_board.h"
 #include "com.h"
+#include "race_support.h"
 #include "syslib.h"
 #include "target.h"
 
@@ -42,13 +43,7 @@ struct TimerService : ::testing::Test {
   ~TimerService() override { g_on_tick = nullptr; }
 
   // Time passes with interrupts served, as for code busy elsewhere (also inside a routine).
-  void Spin(Time d) {
-    const Time end = m.Now() + d;
-    while (m.Now() < end) {
-      CpuFlags f = SaveFlags();
-      RestoreFlags(f);
-    }
-  }
+  void Spin(Time d) { racesupport::Spin(m, d); }
   uint32_t Vector(uint8_t type) { return m.Mem().Vector(type); }
   uint32_t OsHandler(uint8_t type) { return board.Os().OwnHandler(type); }
   uint32_t Count() {
@@ -203,7 +198,7 @@ TEST_F(TimerService, StopwatchesRunByMaskAndWrapCountDownsStopAtZero) {
 TEST_F(TimerService, CanAndSerialInterruptsAreServedInsideTheUserRoutine) {
   ASSERT_EQ(InstallCom_1(114900, 8, 0, 1), ComOk);
   sim::SerialHost& host = board.HostLine().Host();
-  host.SetRate(double(m.ClockHz()) / 16.0 / board.Serial(1).Divisor());
+  board.HostFollowsPort();
   // A stand-in for the CAN handler on INT0, counting its calls.
   static int can_isr_calls;
   can_isr_calls = 0;
@@ -258,7 +253,7 @@ TEST_F(TimerService, TextFromTheRoutineWhileTheHostLinkIsClosedIsDropped) {
     SCOPED_TRACE(p.what);
     if (p.open) {
       ASSERT_EQ(InstallCom_1(114900, 8, 0, 1), ComOk);
-      host.SetRate(double(m.ClockHz()) / 16.0 / board.Serial(1).Divisor());
+      board.HostFollowsPort();
     } else if (Com_1.bInstalled) {
       ASSERT_EQ(RestoreCom_1(), ComOk);
       Spin(200 * kUs);  // the byte the restore cut short ends on the line

@@ -15,14 +15,6 @@
 namespace {
 
 using namespace protobench;
-using Frames = std::vector<std::string>;
-
-struct Row {
-  const char* what;
-  const char* line;
-  Frames sent;       // by the module, can-utils notation
-  std::string text;  // on the host link: reply or the slave's response as printed
-};
 
 std::string Response(const std::string& data) {
   return "Msg: id:5FB , dlen:" + std::to_string((data.size() + 1) / 3) + " , data: " + data + "\r\n";
@@ -35,10 +27,7 @@ struct DnBench : ::testing::Test {
     slave.Peer().SetBitRate(500000);
     img.Start();
   }
-  void Check(const Row& r) {
-    EXPECT_EQ(img.Line(r.line), r.text) << r.what << ": " << r.line;
-    EXPECT_EQ(img.ModuleFrames(), r.sent) << r.what << ": " << r.line;
-  }
+  void Check(const Row& r) { protobench::Check(img, r); }
 };
 
 TEST_F(DnBench, EveryMessageGoesOutByteForByteAndTheSlavesResponsesArePrinted) {
@@ -80,14 +69,8 @@ TEST_F(DnBench, EveryMessageGoesOutByteForByteAndTheSlavesResponsesArePrinted) {
   EXPECT_EQ(slave.Master(), 10);
 }
 
-struct RefusalRow {
-  const char* what;
-  const char* line;
-  std::string reply;
-};
-
 // Replies go out whether quiet mode is on or not; a refused line sends nothing.
-const RefusalRow kRefusals[] = {
+const std::vector<RefusalRow> kRefusals = {
     {"no command letter", "_", ">CmdErr\r"},
     {"letters are case-sensitive", "_a3F3", ">CmdNoSupport\r"},
     {"unknown command letter", "_X", ">CmdNoSupport\r"},
@@ -115,12 +98,7 @@ TEST_P(DnMasterRefusals, EveryRefusalSendsNothing) {
   peers::DeviceNetSlave slave{img.board.Bus(), 0x3F};
   slave.Peer().SetBitRate(500000);
   img.Start();
-  ASSERT_EQ(img.Line("X"), quiet ? "" : "?04\r") << "the core's own error reply shows the stored quiet mode";
-  for (const RefusalRow& r : kRefusals) {
-    EXPECT_EQ(img.Line(r.line), r.reply) << r.what << ", quiet " << int(quiet);
-    EXPECT_EQ(img.BusAttempts(), 0u) << r.what << ", quiet " << int(quiet);
-  }
-  EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:0\r") << "quiet " << int(quiet);
+  CheckRefusals(img, quiet, kRefusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(QuietOffAndOn, DnMasterRefusals, ::testing::Values(0, 1));
@@ -150,8 +128,7 @@ TEST(DnMasterSend, ThreeSentAndOneRefusedOnAFullQueueCountThree) {
   img.Start();
   std::string fill;
   for (int i = 0; i < 4096 - 3; ++i) fill += "t1000\r";
-  img.host.Send(fill);
-  img.Run(img.host.DoneAt() - img.board.M().Now() + 20 * kMs);
+  img.Send(fill);
   std::string oks;
   for (int i = 0; i < 4096 - 3; ++i) oks += ">\r";
   EXPECT_EQ(img.host.ReceivedText(), oks) << "every frame queued";
@@ -173,7 +150,7 @@ TEST(DnMasterRestart, TheBitRateSetWithP1IsKeptAcrossARestart) {
     if (p1 != ">\r") return "P1 answered " + p1;
     return std::string();
   });
-  ImageBench img{run.SecondBoard()};
+  ImageBench img{run.Options()};
   peers::DeviceNetSlave slave{img.board.Bus(), 0x3F, {0x5A}, 1};
   slave.Peer().SetBitRate(500000);
   img.Start();
@@ -184,10 +161,7 @@ TEST(DnMasterRestart, TheBitRateSetWithP1IsKeptAcrossARestart) {
       {"poll", "_P3F107", {"5FD#07"}, "Msg: id:3FF , dlen:1 , data: 5A,\r\n"},
       {"the counters start again at 0", "_Ts", {}, "Total send CAN message:3\r"},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(img.Line(r.line), r.text) << r.what;
-    EXPECT_EQ(img.ModuleFrames(), r.sent) << r.what;
-  }
+  for (const Row& r : rows) Check(img, r);
   EXPECT_EQ(slave.Outputs(), std::vector<uint8_t>{0x07});
 }
 

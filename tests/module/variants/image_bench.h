@@ -11,6 +11,7 @@
 
 #include "boards/module_board.h"
 #include "devices/can_bus.h"
+#include "stored_config.h"
 
 namespace bench {
 
@@ -22,11 +23,19 @@ using sim::Machine;
 using sim::ModuleBoard;
 using sim::Time;
 
-constexpr int kConfigAt = 0x700;  // EEPROM block 7
+constexpr int kConfigAt = int(storedcfg::kConfigAt);
 // A stored configuration at 125 kbit/s with a narrow filter, quiet and single-frame
 // mode off: what a host could have left behind with its settings commands.
 inline std::vector<uint8_t> StoredAt125k() {
-  return {0x06, 0x03, 0x1C, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x07, 0x08, 0x00, 0x00, 0x00};
+  storedcfg::Config c;
+  c.can_index = 0x06;
+  c.btr0 = 0x03;
+  c.btr1 = 0x1C;
+  c.code = 0x12345678;
+  c.mask = 0x00000000;
+  c.link_index = 0x07;
+  c.link_data = 0x08;
+  return storedcfg::Block(c);
 }
 // What the image leaves in bytes 0-10 at every start: 1 Mbit/s (index 11 with the
 // table's pair 00h/14h), acceptance code 0, mask FFFFFFFFh.
@@ -68,7 +77,7 @@ struct ImageBench {
     board.Start();
     RunFor(100 * kMs);
     ASSERT_TRUE(m.Alive()) << (m.Faults().empty() ? "" : m.Faults()[0]);
-    host.SetRate(double(m.ClockHz()) / 16.0 / board.Serial(1).Divisor());
+    board.HostFollowsPort();
   }
   void RunFor(Time d) {
     Machine::StopReason r = board.RunFor(d);
@@ -79,10 +88,6 @@ struct ImageBench {
   }
   // The host writes bytes; the run goes on until they have left and `settle` more.
   void Host(const std::string& bytes, Time settle = 5 * kMs) {
-    host.Send(bytes);
-    RunFor(host.DoneAt() - m.Now() + settle);
-  }
-  void Host(const std::vector<uint8_t>& bytes, Time settle = 5 * kMs) {
     host.Send(bytes);
     RunFor(host.DoneAt() - m.Now() + settle);
   }

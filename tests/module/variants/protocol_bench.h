@@ -9,6 +9,7 @@
 
 #include "boards/module_board.h"
 #include "devices/can_bus.h"
+#include "stored_config.h"
 
 namespace protobench {
 
@@ -19,17 +20,16 @@ using sim::Time;
 
 // Bit-rate indexes of the module's rate table.
 enum : uint8_t { kIndex125k = 6, kIndex250k = 8, kIndex500k = 9 };
-constexpr uint32_t RateOfIndex(uint8_t index) {
-  return index == kIndex125k ? 125000 : index == kIndex250k ? 250000 : index == kIndex500k ? 500000 : 0;
-}
 
-// An EEPROM whose configuration block holds a table bit rate, the accept-all filter and
-// quiet mode on or off.
-inline std::vector<uint8_t> StoredConfig(uint8_t baud_index, uint8_t quiet = 0) {
-  std::vector<uint8_t> e(0x710, 0xFF);
-  const uint8_t block7[16] = {baud_index, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 8, 0, quiet, 0};
-  for (int i = 0; i < 16; ++i) e[0x700 + i] = block7[i];
-  return e;
+// An EEPROM of `size` bytes whose configuration block holds a table bit rate, the
+// accept-all filter and quiet mode on or off.
+inline std::vector<uint8_t> StoredConfig(uint8_t baud_index, uint8_t quiet = 0, size_t size = 0) {
+  storedcfg::Config c;
+  c.can_index = baud_index;
+  c.btr0 = c.btr1 = 0;
+  c.link_data = 8;
+  c.quiet = quiet;
+  return storedcfg::Eeprom(c, size);
 }
 
 inline sim::ModuleBoard::Options BoardWith(uint8_t baud_index, uint8_t quiet = 0) {
@@ -49,7 +49,7 @@ struct ImageBench {
   void Start() {
     board.Start();
     board.RunFor(50 * kMs);
-    host.SetRate(double(board.M().ClockHz()) / 16.0 / board.Serial(1).Divisor());
+    board.HostFollowsPort();
     host.ClearReceived();
     bus_mark = board.Bus().Log().size();
   }
@@ -59,9 +59,13 @@ struct ImageBench {
   std::string Line(const std::string& text, Time settle = 20 * kMs) {
     host.ClearReceived();
     bus_mark = board.Bus().Log().size();
-    host.Send(text + "\r");
-    Run(host.DoneAt() - board.M().Now() + settle);
+    Send(text + "\r", settle);
     return host.ReceivedText();
+  }
+  // Sends the bytes as they are and runs until they have been sent and `settle` more.
+  void Send(const std::string& bytes, Time settle = 20 * kMs) {
+    host.Send(bytes);
+    Run(host.DoneAt() - board.M().Now() + settle);
   }
   void Run(Time t) { ASSERT_EQ(board.RunFor(t), sim::Machine::StopReason::kDeadline); }
   // Frames that went on the bus since the last Line, by whom and as what (can-utils
@@ -77,5 +81,38 @@ struct ImageBench {
   // Every attempt since the last Line, also the failed ones.
   size_t BusAttempts() { return board.Bus().Log().size() - bus_mark; }
 };
+
+using Frames = std::vector<std::string>;
+
+// A line from the host, the frames the module sends for it and what comes back.
+struct Row {
+  const char* what;
+  const char* line;
+  Frames sent;       // by the module, can-utils notation
+  std::string text;  // on the host link: reply or the peer's answer as printed
+};
+
+inline void Check(ImageBench& img, const Row& r) {
+  EXPECT_EQ(img.Line(r.line), r.text) << r.what << ": " << r.line;
+  EXPECT_EQ(img.ModuleFrames(), r.sent) << r.what << ": " << r.line;
+}
+
+// A line the image refuses, with its reply.
+struct RefusalRow {
+  const char* what;
+  const char* line;
+  std::string reply;
+};
+
+// On a started image whose stored quiet mode is `quiet`: every refusal gives its reply
+// and sends nothing, and the send counter stays at 0.
+inline void CheckRefusals(ImageBench& img, uint8_t quiet, const std::vector<RefusalRow>& rows) {
+  ASSERT_EQ(img.Line("X"), quiet ? "" : "?04\r") << "the core's own error reply shows the stored quiet mode";
+  for (const RefusalRow& r : rows) {
+    EXPECT_EQ(img.Line(r.line), r.reply) << r.what << ", quiet " << int(quiet);
+    EXPECT_EQ(img.BusAttempts(), 0u) << r.what << ", quiet " << int(quiet);
+  }
+  EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:0\r") << "quiet " << int(quiet);
+}
 
 }  // namespace protobench

@@ -15,9 +15,7 @@
 
 namespace {
 
-using e2e::ImageProcess;
 using e2e::SocketClient;
-using e2e::TempDir;
 
 // A peer on the image's CAN socket: each frame line from the socket goes onto a small bus of
 // the test's own, where the peer answers through the gateway node; the answers go back.
@@ -44,25 +42,10 @@ struct SocketPeerBus {
   }
 };
 
-struct Module {
-  TempDir dir;
-  ImageProcess p;
-  SocketClient line, can;
+struct Module : e2e::ModuleProcess {
   SocketPeerBus peers{can};
   Module(const std::string& exe, uint8_t stored_index)
-      : p(exe, Args(dir, stored_index), dir.path), line(dir / "line.sock"), can(dir / "can.sock") {}
-  static std::vector<std::string> Args(const TempDir& d, uint8_t stored_index) {
-    std::vector<uint8_t> ee = protobench::StoredConfig(stored_index);
-    ee.resize(sim::Eeprom24c16::kSize, 0xFF);
-    e2e::WriteFile(d / "ee.bin", std::string(ee.begin(), ee.end()));
-    return {"--line", "unix:" + d / "line.sock", "--can", "unix:" + d / "can.sock", "--eeprom", d / "ee.bin"};
-  }
-  std::string Ask(const std::string& command, const std::string& until = "\r", int timeout_ms = 10000) {
-    line.Send(command + "\r");
-    std::string got;
-    line.ReadUntil(until, timeout_ms, &got);
-    return got;
-  }
+      : ModuleProcess(exe, {}, protobench::StoredConfig(stored_index, 0, sim::Eeprom24c16::kSize)) {}
   // Sends a user command, passes its frame to the peer and returns its frame and the line
   // the module prints for the peer's answer.
   std::pair<std::string, std::string> Exchange(const std::string& command) {
@@ -74,8 +57,7 @@ struct Module {
   // Sets the rate with P1, restarts with RA and waits until the image answers again.
   void SetRateAndRestart(const std::string& p1) {
     ASSERT_EQ(Ask(p1), ">\r");
-    ASSERT_EQ(Ask("RA"), ">\r");
-    ASSERT_TRUE(p.StderrHas("started again", 10000)) << p.Stderr();
+    ASSERT_TRUE(Restarted()) << p.Stderr();
   }
 };
 

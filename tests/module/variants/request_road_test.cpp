@@ -23,25 +23,11 @@ using e2e::ImageProcess;
 using e2e::SocketClient;
 using e2e::TempDir;
 
-int Connect(const std::string& path, int timeout_ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    if (Clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 // A node on each module's CAN socket; every frame one bus carries goes on the other, so
 // the two modules share one bus. The CAN sockets never echo a frame to its sender.
 class BusBridge {
  public:
-  BusBridge(const std::string& a, const std::string& b) : fd_{Connect(a), Connect(b)} {
+  BusBridge(const std::string& a, const std::string& b) : fd_{e2e::ConnectUnix(a, 5000), e2e::ConnectUnix(b, 5000)} {
     if (Connected()) thread_ = std::thread([this] { Loop(); });
   }
   ~BusBridge() {

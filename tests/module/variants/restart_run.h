@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "protocol_bench.h"
 
 namespace protobench {
@@ -21,31 +20,26 @@ class RestartRun {
  public:
   // The file starts with `first_index` stored; the first run must leave `stored_index`.
   RestartRun(const std::string& name, uint8_t first_index, uint8_t stored_index)
-      : path_(::testing::TempDir() + name + "_restart_" + std::to_string(getpid()) + ".eeprom"),
-        stored_(stored_index) {
-    std::vector<uint8_t> content = StoredConfig(first_index);
-    content.resize(sim::Eeprom24c16::kSize, 0xFF);
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
+      : path_(dir_ / (name + "_restart.eeprom")), stored_(stored_index) {
+    testfiles::WriteBytes(path_, StoredConfig(first_index, 0, sim::Eeprom24c16::kSize));
   }
-  ~RestartRun() { std::remove(path_.c_str()); }
 
   // Runs `body` (which returns "" or what went wrong) on the first board in a child
   // process, then sends "RA" and expects the restart with the new rate in the file.
   void FirstRun(const std::function<std::string(ImageBench&)>& body) {
     EXPECT_EXIT(Child(body), ::testing::ExitedWithCode(0), "restart with index stored");
   }
-  sim::ModuleBoard::Options SecondBoard() const { return Options(); }
-
- private:
+  // A board on the file: the first run's, and the module coming back after it.
   sim::ModuleBoard::Options Options() const {
     sim::ModuleBoard::Options o;
     o.eeprom_file = path_;
     return o;
   }
+
+ private:
   uint8_t StoredIndex() const {
-    std::ifstream f(path_, std::ios::binary);
-    std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return b.size() > 0x700 ? uint8_t(b[0x700]) : 0xFF;
+    std::vector<uint8_t> b = testfiles::ReadBytes(path_);
+    return b.size() > storedcfg::kConfigAt ? b[storedcfg::kConfigAt] : 0xFF;
   }
   [[noreturn]] void Child(const std::function<std::string(ImageBench&)>& body) {
     int rc = 1;
@@ -71,6 +65,7 @@ class RestartRun {
     }
   }
 
+  testfiles::TempDir dir_;
   std::string path_;
   uint8_t stored_;
 };

@@ -15,14 +15,6 @@
 namespace {
 
 using namespace protobench;
-using Frames = std::vector<std::string>;
-
-struct Row {
-  const char* what;
-  const char* line;
-  Frames sent;       // by the module, can-utils notation
-  std::string text;  // on the host link: reply or the node's answer as printed
-};
 
 struct SdoBench : ::testing::Test {
   ImageBench img{BoardWith(kIndex500k)};
@@ -34,10 +26,7 @@ struct SdoBench : ::testing::Test {
     node2.SetInput(0x6401, 3, 0x1234);
     img.Start();
   }
-  void Check(const Row& r) {
-    EXPECT_EQ(img.Line(r.line), r.text) << r.what << ": " << r.line;
-    EXPECT_EQ(img.ModuleFrames(), r.sent) << r.what << ": " << r.line;
-  }
+  void Check(const Row& r) { protobench::Check(img, r); }
 };
 
 TEST_F(SdoBench, EveryRequestGoesOutByteForByteAndTheNodesAnswerIsPrinted) {
@@ -70,14 +59,8 @@ TEST_F(SdoBench, EveryRequestGoesOutByteForByteAndTheNodesAnswerIsPrinted) {
   EXPECT_EQ(node1.Value(0x6411, 1), 0x1234);
 }
 
-struct RefusalRow {
-  const char* what;
-  const char* line;
-  std::string reply;
-};
-
 // Replies go out whether quiet mode is on or not; a refused line sends nothing.
-const RefusalRow kRefusals[] = {
+const std::vector<RefusalRow> kRefusals = {
     {"no command letter", "_", ">CmdErr\r"},
     {"unknown command letter", "_X", ">CmdNoSupport\r"},
     {"letters are case-sensitive", "_di60101", ">CmdNoSupport\r"},
@@ -108,12 +91,7 @@ TEST_P(SdoClientRefusals, EveryRefusalSendsNothing) {
   peers::CanOpenNode node{img.board.Bus(), 1};
   node.Peer().SetBitRate(500000);
   img.Start();
-  ASSERT_EQ(img.Line("X"), quiet ? "" : "?04\r") << "the core's own error reply shows the stored quiet mode";
-  for (const RefusalRow& r : kRefusals) {
-    EXPECT_EQ(img.Line(r.line), r.reply) << r.what << ", quiet " << int(quiet);
-    EXPECT_EQ(img.BusAttempts(), 0u) << r.what << ", quiet " << int(quiet);
-  }
-  EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:0\r") << "quiet " << int(quiet);
+  CheckRefusals(img, quiet, kRefusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(QuietOffAndOn, SdoClientRefusals, ::testing::Values(0, 1));
@@ -141,8 +119,7 @@ TEST(SdoClientSend, AFullTransmitQueueIsAnsweredSendFaileAndNotCounted) {
   const int requests = 4096;  // the one in the controller and 4095 queued
   std::string burst;
   for (int i = 0; i < requests; ++i) burst += "_DI60101\r";
-  img.host.Send(burst);
-  img.Run(img.host.DoneAt() - img.board.M().Now() + 20 * kMs);
+  img.Send(burst);
   EXPECT_EQ(img.host.ReceivedText(), "") << "all queued";
   EXPECT_EQ(img.Line("_AO601011234"), ">SendFaile\r");
   EXPECT_EQ(img.Line("_Ts"), "Total send CAN message:" + std::to_string(requests) + "\r");
@@ -161,7 +138,7 @@ TEST(SdoClientRestart, TheBitRateSetWithP1IsKeptAcrossARestart) {
     if (p1 != ">\r") return "P1 answered " + p1;
     return std::string();
   });
-  ImageBench img{run.SecondBoard()};
+  ImageBench img{run.Options()};
   peers::CanOpenNode node{img.board.Bus(), 3};
   node.Peer().SetBitRate(250000);
   node.SetInput(0x6401, 2, 0xBEEF);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -213,7 +212,7 @@ TEST(TmrSendLinkChange, TextOfTheTimerRoutineWhileTheLinkIsClosedIsDropped) {
   const uint16_t old_divisor = b.board.Serial(1).Divisor();
   b.host.Send("P4680\r");
   b.RunUntil([&] { return b.board.Serial(1).Divisor() != old_divisor && Com_1.bInstalled; }, 1 * kSec);
-  b.host.SetRate(double(b.m.ClockHz()) / 16.0 / b.board.Serial(1).Divisor());
+  b.board.HostFollowsPort();
   EXPECT_TRUE(fired);
   EXPECT_EQ(served_closed, 2u);
   b.RunFor(5 * kMs);

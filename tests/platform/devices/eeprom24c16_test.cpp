@@ -1,12 +1,11 @@
 // The two-wire EEPROM model driven line by line, as a bus master would.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "devices/eeprom24c16.h"
+#include "files.h"
 #include "machine/machine.h"
 
 namespace {
@@ -325,14 +324,10 @@ TEST_F(EepromModel, ContentionCountedWhenMasterDrivesHighOverAnAcknowledge) {
 }
 
 struct EepromFile : EepromModel {
-  // one file per test: the tests run in parallel processes
-  std::string path = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".eeprom";
-  EepromFile() { std::remove(path.c_str()); }
-  ~EepromFile() override { std::remove(path.c_str()); }
-  std::vector<uint8_t> FileBytes() {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  // a directory of its own: the tests run in parallel processes
+  testfiles::TempDir dir;
+  std::string path = dir / "ee.bin";
+  std::vector<uint8_t> FileBytes() { return testfiles::ReadBytes(path); }
 };
 
 TEST_F(EepromFile, MissingFileIsBlankAndEveryWriteCycleSavesIt) {
@@ -355,10 +350,7 @@ TEST_F(EepromFile, MissingFileIsBlankAndEveryWriteCycleSavesIt) {
 }
 
 TEST_F(EepromFile, FileOfTheWrongSizeLoadsWhatItHoldsAndWarns) {
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write("\x01\x02\x03", 3);
-  }
+  testfiles::WriteBytes(path, {0x01, 0x02, 0x03});
   EXPECT_FALSE(ee.Load(path));
   EXPECT_EQ(ee.Byte(0), 1);
   EXPECT_EQ(ee.Byte(2), 3);

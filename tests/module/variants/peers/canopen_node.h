@@ -47,7 +47,6 @@ class CanOpenNode {
   CanOpenNode(sim::CanBus& bus, uint8_t node_id, int entries = 4);
 
   sim::CanTestPeer& Peer() { return peer_; }
-  uint8_t NodeId() const { return id_; }
   uint32_t RequestId() const { return kSdoRx + id_; }
   uint32_t ResponseId() const { return kSdoTx + id_; }
 

@@ -55,7 +55,6 @@ class DeviceNetSlave {
                  size_t consumed_size = 2);
 
   sim::CanTestPeer& Peer() { return peer_; }
-  uint8_t Mac() const { return mac_; }
   uint32_t Group2Id(uint8_t message) const { return 0x400u | uint32_t(mac_) << 3 | message; }
   uint32_t PollResponseId() const { return 0x3C0u | mac_; }
 
