@@ -77,17 +77,30 @@ constexpr int kSlow = 1;
 
 // Start-up empties the host link's receive ring, so a bench waits for an answer before
 // it counts on a command: the sender refuses "_" alone, the reporter shows a frame 123h.
+// A loaded host can answer a probe after the next one went out: once one answer is in,
+// the answers still on their way are taken until the link has been quiet for a while, so
+// none of them is read later as the answer to something else.
+void TakeLateAnswers(SocketClient& host) {
+  while (!host.ReadFor(300 * kSlow).empty()) {
+  }
+}
 bool SenderListens(SocketClient& host) {
   for (int i = 0; i < 50; ++i) {
     if (!host.Send("_\r")) return false;
-    if (host.ReadUntil(">CmdErr\r", 100 * kSlow)) return true;
+    if (host.ReadUntil(">CmdErr\r", 100 * kSlow)) {
+      TakeLateAnswers(host);
+      return true;
+    }
   }
   return false;
 }
 bool ReporterListens(SocketClient& host, SocketClient& can) {
   for (int i = 0; i < 50; ++i) {
     if (!can.Send("123#3F\n")) return false;
-    if (host.ReadUntil("Message:?\r\n", 100 * kSlow)) return true;
+    if (host.ReadUntil("Message:?\r\n", 100 * kSlow)) {
+      TakeLateAnswers(host);
+      return true;
+    }
   }
   return false;
 }
