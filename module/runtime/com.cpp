@@ -7,8 +7,8 @@
 #include "syslib.h"
 
 // control, status, transmit data, receive data, divisor, interrupt control, type, vector entry
-const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, PCB_SP1_INT_CTL, INT_TYPE_SP1, 0x0044};
-const ComPortConst ComPort0Const = {0xFF80, 0xFF82, 0xFF84, 0xFF86, 0xFF88, 0xFF44, 0x14, 0x0050};
+const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, PCB_SP1_INT_CTL, INT_TYPE_SP1};
+const ComPortConst ComPort0Const = {0xFF80, 0xFF82, 0xFF84, 0xFF86, 0xFF88, 0xFF44, 0x14};
 
 namespace {
 
@@ -27,13 +27,7 @@ uint16_t NextIdx(uint16_t idx, int16_t size) { return (int16_t)(idx + 1) >= size
 void CtlOr(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) | bits)); }
 void CtlAnd(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) & bits)); }
 
-FarPtr VectorEntry(const ComPort* p) { return FpAdd(IntVect, p->Port->VectorOffset); }
-
-// Offset word, then segment word; the caller has interrupts disabled.
-void WriteVector(const ComPort* p, uint32_t seg_off) {
-  PokeW(VectorEntry(p), (uint16_t)seg_off);
-  PokeW(FpAdd(VectorEntry(p), 2), (uint16_t)(seg_off >> 16));
-}
+FarPtr PortVector(const ComPort* p) { return VectorEntry(p->Port->IntType); }
 
 // Rings held and install completed; read with interrupts disabled or from the handler.
 bool RxReady(const ComPort* p) { return p->bInstalled && p->InV410Buf; }
@@ -173,8 +167,8 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
   }
   p->InBeginIdx = p->InEndIdx = 0;
   p->OutBeginIdx = p->OutEndIdx = 0;
-  p->SavedVector = PeekL(VectorEntry(p));
-  WriteVector(p, CodeAddr(p->Isr));
+  p->SavedVector = PeekL(PortVector(p));
+  PokeL(PortVector(p), CodeAddr(p->Isr));
   p->bVectorHooked = 1;
   OutPortW(k->IntCtlReg, COM_INT_CTL_INSTALLED);
   p->bInstalled = 1;
@@ -195,7 +189,7 @@ int16_t ComRestore(ComPort* p) {
     p->OutV410Buf = 0;
   }
   if (p->bVectorHooked) {
-    WriteVector(p, p->SavedVector);
+    PokeL(PortVector(p), p->SavedVector);
     p->bVectorHooked = 0;
   }
   OutPortW(k->CtlReg, p->SavedCtl);

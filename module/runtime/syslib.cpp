@@ -109,10 +109,9 @@ void ClearOsFlag(void) { PokeB(OsFlag, 0); }
 uint32_t ReadTicks(void) {
   CpuFlags f = SaveFlags();
   DisableInts();
-  uint16_t lo = PeekW(TimeTicks);
-  uint16_t hi = PeekW(FpAdd(TimeTicks, 2));
+  uint32_t ticks = PeekL(TimeTicks);
   RestoreFlags(f);
-  return ((uint32_t)hi << 16) | lo;
+  return ticks;
 }
 
 // Lasts n to n + 1 tick periods; unsigned differences make the wrap of the count harmless.

@@ -43,6 +43,10 @@ extern int16_t bInitLibPending;
 extern int16_t bCrBeforeLf;
 extern char PrintBuf[PRINT_BUF_SIZE];
 
+// The vector table entry of an interrupt type: offset word, then segment word. Written with
+// PokeL (offset word first) with interrupts disabled or the interrupt masked.
+static inline FarPtr VectorEntry(uint8_t type) { return FpAdd(IntVect, (uint16_t)(type * 4u)); }
+
 void InitLib(void);
 void CheckCpuSpeed(void);
 void SetClockCtlBits(void);
