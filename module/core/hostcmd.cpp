@@ -113,10 +113,9 @@ static void CmdSendFrame(uint8_t extended, uint8_t remote) {
 
 // Bytes of a record that go on the bus: identifier bytes, and the data unless remote.
 static uint8_t RecordBytesSent(uint8_t info) {
-  uint8_t n = (info & CANREC_EXTENDED) ? 5 : 3;
   uint8_t dlc = (uint8_t)(info & CANREC_DLC);
-  if (!(info & CANREC_REMOTE)) n = (uint8_t)(n + (dlc > 8 ? 8 : dlc));
-  return n;
+  if (dlc > CAN_MAX_DATA) dlc = CAN_MAX_DATA;
+  return CanRecordLength(info, (info & CANREC_REMOTE) ? 0 : dlc);
 }
 
 // The direct way: only with nothing queued, the transmitter idle and the controller in
@@ -131,8 +130,7 @@ static int8_t SendRecordDirect(const uint8_t* rec, uint8_t len) {
       return 0;
     }
     if (InPortB(CAN_SR) & SR_TBS) {
-      for (uint8_t i = 0; i < len; ++i) OutPortB((uint16_t)(CAN_BUF + i), rec[i]);
-      OutPortB(CAN_CMR, CMR_TR);
+      HandOverCanRecord(rec, len);
       bTxIdle = 0;
       ActivityLEDOn();
       RestoreFlags(f);
@@ -143,21 +141,18 @@ static int8_t SendRecordDirect(const uint8_t* rec, uint8_t len) {
   return -1;
 }
 
-// The queued way: room test, copy and head step in one protected step.
+// The queued way; a refused record sets the overflow flag (protected: the receive
+// interrupt sets its own bit in the same byte) and lights the error LED.
 static void QueueRecordBytes(const uint8_t* rec, uint8_t len) {
+  CanRecord r = {{0}};
+  memcpy(r.b, rec, len);
+  if (QueueCanRecord(&r) == 0) return;
   CpuFlags f = SaveFlags();
   DisableInts();
-  uint16_t next = (uint16_t)((TxHead + 1) & CAN_QUEUE_MASK);
-  if (next == TxTail) {
-    CanErrFlags |= CAN_ERR_TX_OVERFLOW;
-    RestoreFlags(f);
-    ErrorLEDOn();
-    HostCmdError = HostErrRecordTx;
-    return;
-  }
-  memcpy(CanTxQueue[TxHead].b, rec, len);
-  TxHead = next;
+  CanErrFlags |= CAN_ERR_TX_OVERFLOW;
   RestoreFlags(f);
+  ErrorLEDOn();
+  HostCmdError = HostErrRecordTx;
 }
 
 static void CmdSendRecord(void) {
@@ -215,25 +210,18 @@ static void CmdGetFrameRecord(void) {
     HostCmdError = HostErrCommand;
     return;
   }
-  uint8_t rec[CAN_RECORD_SIZE];
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  if (RxHead == RxTail) {
-    RestoreFlags(f);
+  CanRecord rec;
+  if (TakeCanRecord(&rec) != 0) {
     HostCmdError = HostErrRxEmpty;
     return;
   }
-  memcpy(rec, CanRxQueue[RxTail].b, CAN_RECORD_SIZE);
-  RxTail = (uint16_t)((RxTail + 1) & CAN_QUEUE_MASK);
-  RestoreFlags(f);
-
-  uint8_t n = (rec[0] & CANREC_EXTENDED) ? 5 : 3;
-  if (!(rec[0] & CANREC_REMOTE)) n = (uint8_t)(n + (rec[0] & CANREC_DLC));
-  if (n > CAN_RECORD_SIZE) n = CAN_RECORD_SIZE;
+  // The data bytes the DLC gives, up to the whole record, none for a remote frame.
+  uint8_t info = rec.b[0];
+  uint8_t n = CanRecordLength(info, (info & CANREC_REMOTE) ? 0 : (uint8_t)(info & CANREC_DLC));
   char reply[2 + CAN_RECORD_SIZE + 1];
   reply[0] = 'M';
   reply[1] = (char)n;
-  memcpy(&reply[2], rec, n);
+  memcpy(&reply[2], rec.b, n);
   reply[2 + n] = '\r';
   ToComBufn_1(reply, (uint16_t)(n + 3));
 }
