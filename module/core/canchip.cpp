@@ -84,10 +84,8 @@ void RestoreCanIsr(void) {
 
 void ResetCanDriver(void) {
   RestoreCanIsr();
-  RxHead = 0;
-  RxTail = 0;
-  TxHead = 0;
-  TxTail = 0;
+  ClearCanRxQueue();
+  ClearCanTxQueue();
   ResetCanChip();
 }
 

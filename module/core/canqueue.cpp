@@ -151,37 +151,43 @@ uint16_t GetCanRxCount(void) { return (uint16_t)((RxHead - RxTail) & CAN_QUEUE_M
 
 uint16_t GetCanStatus(void) { return InPortB(CAN_SR); }
 
+// The bodies of the clears; each runs inside the caller's protected step.
+static void EmptyTxQueue(void) {
+  TxTail = 0;
+  TxHead = 0;
+  bTxIdle = 1;
+  TxWatchCount = CAN_TX_WATCH_LIMIT;
+}
+
+static void EmptyRxQueue(void) {
+  RxTail = 0;
+  RxHead = 0;
+}
+
 void ClearCanTxQueue(void) {
   CpuFlags f = SaveFlags();
   DisableInts();
-  TxHead = 0;
-  TxTail = 0;
+  EmptyTxQueue();
   RestoreFlags(f);
-  bTxIdle = 1;
 }
 
 void ClearCanRxQueue(void) {
   CpuFlags f = SaveFlags();
   DisableInts();
-  RxHead = 0;
-  RxTail = 0;
+  EmptyRxQueue();
   RestoreFlags(f);
 }
 
 void ClearCanRxQueueMasked(void) {
   uint8_t installed = bCanIsrInstalled;
   if (installed) MaskCanInterrupt();
-  RxTail = 0;
-  RxHead = 0;
+  EmptyRxQueue();
   if (installed) UnmaskCanInterrupt();
 }
 
 void ClearCanTxQueueMasked(void) {
   uint8_t installed = bCanIsrInstalled;
   if (installed) MaskCanInterrupt();
-  TxTail = 0;
-  TxHead = 0;
-  bTxIdle = 1;
-  TxWatchCount = CAN_TX_WATCH_LIMIT;
+  EmptyTxQueue();
   if (installed) UnmaskCanInterrupt();
 }

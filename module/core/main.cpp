@@ -68,10 +68,9 @@ static void ServicePass(void) {
 
 int main(void) {
   InitLib();
-  RxHead = 0;
-  TxHead = 0;
-  RxTail = 0;
-  TxTail = 0;
+  // Both clears only disable interrupts a moment, which is safe before any vector is installed.
+  ClearCanRxQueue();
+  ClearCanTxQueue();
   InitCanPio();
   ClearPio29();
   LoadModuleConfig();
