@@ -44,13 +44,19 @@ uint8_t HostCmdError;
 // How long the direct way of "F" waits for the transmit buffer: one read, then this many more.
 #define RECORD_TX_POLLS 100001UL
 
-static uint8_t CharValue(uint16_t pos) { return HexValueTable[(uint8_t)CmdBuf[pos]]; }
+uint8_t HexCharValue(uint16_t pos) { return HexValueTable[(uint8_t)CmdBuf[pos]]; }
 
-uint8_t HexPairValue(uint16_t pos, uint8_t* bad) {
-  uint8_t hi = CharValue(pos), lo = CharValue((uint16_t)(pos + 1));
-  *bad |= (uint8_t)((hi | lo) & HEX_NOT_DIGIT);
-  return (uint8_t)(16 * hi + lo);
+uint32_t HexDigitsValue(uint16_t pos, uint16_t n, uint8_t* bad) {
+  uint32_t value = 0;
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t v = HexCharValue((uint16_t)(pos + i));
+    *bad |= (uint8_t)(v & HEX_NOT_DIGIT);
+    value = value * 16 + v;
+  }
+  return value;
 }
+
+uint8_t HexPairValue(uint16_t pos, uint8_t* bad) { return (uint8_t)HexDigitsValue(pos, 2, bad); }
 
 void SendGenericReply(void) {
   if (bQuiet) return;
@@ -73,19 +79,11 @@ static void CmdSendFrame(uint8_t extended, uint8_t remote) {
     return;
   }
   uint8_t idBad = 0;
-  uint32_t id = 0;
-  for (uint16_t i = 1; i <= idDigits; ++i) {
-    uint8_t v = CharValue(i);
-    if (v & HEX_NOT_DIGIT) {
-      idBad = 1;
-      break;
-    }
-    id = id * 16 + v;
-  }
+  uint32_t id = HexDigitsValue(1, idDigits, &idBad);
   // An identifier the frame cannot carry is refused: masking it would send another one.
   if (id > idMax) idBad = 1;
 
-  uint8_t dlc = CharValue(dlcPos);
+  uint8_t dlc = HexCharValue(dlcPos);
   uint8_t dlcBad = dlc > 8;
   if (!remote && CmdLen != dlcPos + 1 + 2 * (uint16_t)dlc) dlcBad = 1;
   if (dlcBad) {
