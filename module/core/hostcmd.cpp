@@ -186,20 +186,18 @@ static void CmdGetFrameText(void) {
     HostCmdError = HostErrRxDlc;
     return;
   }
+  // ReadCanMsg gives an identifier the frame can carry and a DLC of at most 8.
   char text[32];
-  int n;
-  if (remote) {
-    n = ext ? snprintf(text, sizeof text, "E%08lX%01X\r", (unsigned long)(id & 0x1FFFFFFFUL), (unsigned)dlc)
-            : snprintf(text, sizeof text, "T%03lX%01X\r", (unsigned long)(id & 0x7FFUL), (unsigned)dlc);
-  } else {
-    const char* fmt = ext ? "e%08lX%01X%02X%02X%02X%02X%02X%02X%02X%02X" : "t%03lX%01X%02X%02X%02X%02X%02X%02X%02X%02X";
-    snprintf(text, sizeof text, fmt, (unsigned long)(id & (ext ? 0x1FFFFFFFUL : 0x7FFUL)), (unsigned)dlc,
-             (unsigned)d[0], (unsigned)d[1], (unsigned)d[2], (unsigned)d[3], (unsigned)d[4], (unsigned)d[5],
-             (unsigned)d[6], (unsigned)d[7]);
-    n = (ext ? 10 : 5) + 2 * dlc;
-    text[n++] = '\r';
-    text[n] = 0;
+  const char kind = ext ? (remote ? 'E' : 'e') : (remote ? 'T' : 't');
+  int n = snprintf(text, sizeof text, ext ? "%c%08lX%01X" : "%c%03lX%01X", kind, (unsigned long)id, (unsigned)dlc);
+  if (!remote) {
+    for (uint8_t k = 0; k < dlc; ++k) {
+      text[n++] = HexDigits[d[k] >> 4];
+      text[n++] = HexDigits[d[k] & 0x0F];
+    }
   }
+  text[n++] = '\r';
+  text[n] = 0;
   ToComStr_1(text);
 }
 
