@@ -102,6 +102,22 @@ void RefreshWDT(void) {
   RestoreFlags(f);
 }
 
+// ---- port bits
+
+void PortSetBits(uint16_t reg, uint16_t bits) {
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  OutPortW(reg, (uint16_t)(InPortW(reg) | bits));
+  RestoreFlags(f);
+}
+
+void PortClearBits(uint16_t reg, uint16_t bits) {
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  OutPortW(reg, (uint16_t)(InPortW(reg) & ~bits));
+  RestoreFlags(f);
+}
+
 void ClearOsFlag(void) { PokeB(OsFlag, 0); }
 
 // ---- tick delays

@@ -53,6 +53,10 @@ void SetClockCtlBits(void);
 void ClearClockCtlBit8(void);
 void ClearClockCtlBit10(void);
 void RefreshWDT(void);
+// Sets or clears bits of a 16-bit port register in one protected
+// read-modify-write, so an interrupt that changes other bits of it loses nothing.
+void PortSetBits(uint16_t reg, uint16_t bits);
+void PortClearBits(uint16_t reg, uint16_t bits);
 void ClearOsFlag(void);
 // The tick count as one consistent value: both halves read with interrupts disabled.
 uint32_t ReadTicks(void);
