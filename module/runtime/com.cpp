@@ -102,11 +102,11 @@ uint16_t LongDiv(uint32_t a, uint32_t b) {
 
 int16_t ComSetBaudrate(ComPort* p, uint32_t baud) {
   if (baud < COM_BAUD_MIN || baud > COM_BAUD_MAX) return ComErrBaudrate;
-  uint32_t a = __BaudDiv__ + baud / 2;
-  // A 32-by-16 division whose quotient would not fit the register (very low rates) is refused.
-  if (baud < 65536ul && a / baud > COM_DIVISOR_MAX) return ComErrBaudrate;
-  uint16_t div = LongDiv(a, baud);
-  if (div == 0) return ComErrBaudrate;
+  // The rounded divisor; one that does not fit the register (very low rates) or is 0 is
+  // refused.
+  uint32_t q = (__BaudDiv__ + baud / 2) / baud;
+  if (q == 0 || q > COM_DIVISOR_MAX) return ComErrBaudrate;
+  uint16_t div = (uint16_t)q;
   CpuFlags f = SaveFlags();
   DisableInts();
   OutPortW(p->Port->BaudReg, div);
@@ -311,11 +311,9 @@ int16_t ComPutBuf(ComPort* p, const void* buf, uint16_t count) {
     }
     return ComOk;
   }
+  // It fits before the end of the ring whenever the free space lies between end and begin.
   uint16_t end = p->OutEndIdx, size = (uint16_t)p->OutBufSize;
-  if (end < p->OutBeginIdx) {
-    memcpy(p->OutV410Buf + end, src, count);
-    end = (uint16_t)(end + count);
-  } else if ((uint16_t)(size - end) >= count) {
+  if ((uint16_t)(size - end) >= count) {
     memcpy(p->OutV410Buf + end, src, count);
     end = (uint16_t)(end + count);
     if (end == size) end = 0;
