@@ -7,7 +7,6 @@
 #include "canchip.h"
 #include "canpio.h"
 #include "canqueue.h"
-#include "config.h"
 #include "hexdigits.h"
 #include "hostrecv.h"
 #include "hostset.h"

@@ -220,8 +220,6 @@ uint8_t CmdGetModuleName(void) {
   return 1;
 }
 
-int16_t SendModuleName(void) { return ToComStr_1(ModuleName); }
-
 uint8_t CmdReboot(void) {
   if (CmdLen != 2 || CmdBuf[1] != 'A') {
     HostCmdError = HostErrCommand;
