@@ -138,10 +138,11 @@ int16_t CalcCanBitTiming(uint32_t rate, uint32_t* achieved, uint8_t* btr0, uint8
   double slow = (double)rate - (double)rate * h;
   uint32_t first = (uint32_t)(CAN_SYS_CLOCK / fast);
   if (first < 1) first = 1;
-  // No n beyond 64 x 25 can take a candidate, so capping the range at the clock keeps
-  // the result and the conversion in range.
-  uint32_t last = CAN_SYS_CLOCK;
-  if (slow > 0 && CAN_SYS_CLOCK / slow < CAN_SYS_CLOCK) last = (uint32_t)(CAN_SYS_CLOCK / slow);
+  // No n beyond the largest prescaler times the most quanta can take a candidate, so the
+  // range ends there at the latest; the bound also keeps the conversion in range.
+  const uint32_t kPeriodsMost = kPrescalerLimit * (uint32_t)kQuantaMost;
+  uint32_t last = kPeriodsMost;
+  if (slow > 0 && CAN_SYS_CLOCK / slow < kPeriodsMost) last = (uint32_t)(CAN_SYS_CLOCK / slow);
 
   BitTimingSearch s;
   s.rate = rate;

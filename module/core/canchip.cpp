@@ -4,6 +4,7 @@
 #include "canqueue.h"
 #include "config.h"
 #include "pcb.h"
+#include "syslib.h"
 #include "target.h"
 #include "userhooks.h"
 
@@ -22,8 +23,6 @@ volatile uint8_t bCanIsrInstalled;
 
 // Vector 12 as InstallCanIsr found it.
 static uint32_t SavedCanVector;
-
-static FarPtr CanVector(void) { return MkFp(0x0000, (uint16_t)(INT_TYPE_INT0 * 4u)); }
 
 uint32_t CanBaudOfIndex(uint16_t index) { return index < CAN_BAUD_TABLE_RATES ? CanBaudTable[index] : 0; }
 
@@ -67,8 +66,8 @@ int16_t ReinitCanChip(void) {
 void InstallCanIsr(void) {
   if (bCanIsrInstalled) return;
   MaskCanInterrupt();
-  SavedCanVector = PeekL(CanVector());
-  PokeL(CanVector(), CodeAddr(CanIsr));
+  SavedCanVector = PeekL(VectorEntry(INT_TYPE_INT0));
+  PokeL(VectorEntry(INT_TYPE_INT0), CodeAddr(CanIsr));
   UnmaskCanInterrupt();
   bTxIdle = 1;
   TxWatchCount = CAN_TX_WATCH_LIMIT;
@@ -78,17 +77,15 @@ void InstallCanIsr(void) {
 void RestoreCanIsr(void) {
   if (!bCanIsrInstalled) return;
   MaskCanInterrupt();
-  PokeL(CanVector(), SavedCanVector);
+  PokeL(VectorEntry(INT_TYPE_INT0), SavedCanVector);
   UnmaskCanInterrupt();
   bCanIsrInstalled = 0;
 }
 
 void ResetCanDriver(void) {
   RestoreCanIsr();
-  RxHead = 0;
-  RxTail = 0;
-  TxHead = 0;
-  TxTail = 0;
+  ClearCanRxQueue();
+  ClearCanTxQueue();
   ResetCanChip();
 }
 

@@ -1,33 +1,20 @@
 #include "canpio.h"
 
 #include "pcb.h"
+#include "syslib.h"
 #include "target.h"
 
-static void SetBits(uint16_t reg, uint16_t bits) {
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  OutPortW(reg, (uint16_t)(InPortW(reg) | bits));
-  RestoreFlags(f);
-}
-
-static void ClearBits(uint16_t reg, uint16_t bits) {
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  OutPortW(reg, (uint16_t)(InPortW(reg) & ~bits));
-  RestoreFlags(f);
-}
-
-void ErrorLEDOn(void) { ClearBits(PCB_PIO_DATA1, PIO1_ERROR_LED); }
-void ErrorLEDOff(void) { SetBits(PCB_PIO_DATA1, PIO1_ERROR_LED); }
-void ActivityLEDOn(void) { ClearBits(PCB_PIO_DATA1, PIO1_ACTIVITY_LED); }
-void ActivityLEDOff(void) { SetBits(PCB_PIO_DATA1, PIO1_ACTIVITY_LED); }
-void SetPio29(void) { SetBits(PCB_PIO_DATA1, PIO1_BOARD_LINE); }
-void ClearPio29(void) { ClearBits(PCB_PIO_DATA1, PIO1_BOARD_LINE); }
+void ErrorLEDOn(void) { PortClearBits(PCB_PIO_DATA1, PIO1_ERROR_LED); }
+void ErrorLEDOff(void) { PortSetBits(PCB_PIO_DATA1, PIO1_ERROR_LED); }
+void ActivityLEDOn(void) { PortClearBits(PCB_PIO_DATA1, PIO1_ACTIVITY_LED); }
+void ActivityLEDOff(void) { PortSetBits(PCB_PIO_DATA1, PIO1_ACTIVITY_LED); }
+void SetPio29(void) { PortSetBits(PCB_PIO_DATA1, PIO1_BOARD_LINE); }
+void ClearPio29(void) { PortClearBits(PCB_PIO_DATA1, PIO1_BOARD_LINE); }
 
 // The reset pulse is two consecutive data writes, with no delay between them.
 void ResetCanChip(void) {
-  SetBits(PCB_PIO_MODE1, PIO1_CAN_RESET);
-  ClearBits(PCB_PIO_DIR1, PIO1_CAN_RESET);
+  PortSetBits(PCB_PIO_MODE1, PIO1_CAN_RESET);
+  PortClearBits(PCB_PIO_DIR1, PIO1_CAN_RESET);
   CpuFlags f = SaveFlags();
   DisableInts();
   uint16_t v = InPortW(PCB_PIO_DATA1);
@@ -37,8 +24,8 @@ void ResetCanChip(void) {
 }
 
 void InitCanPio(void) {
-  SetBits(PCB_PIO_MODE1, PIO1_INIT_LINES);
-  ClearBits(PCB_PIO_DIR1, PIO1_INIT_LINES);
+  PortSetBits(PCB_PIO_MODE1, PIO1_INIT_LINES);
+  PortClearBits(PCB_PIO_DIR1, PIO1_INIT_LINES);
   ErrorLEDOff();
   ActivityLEDOff();
   SetPio29();

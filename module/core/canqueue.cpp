@@ -15,12 +15,6 @@ volatile uint32_t TxWatchCount;
 
 static uint16_t NextSlot(uint16_t index) { return (uint16_t)((index + 1u) & CAN_QUEUE_MASK); }
 
-static uint8_t RecordLength(const CanRecord* r) {
-  uint8_t head = (r->b[0] & CANREC_EXTENDED) ? CANREC_EXT_HEAD : CANREC_STD_HEAD;
-  uint8_t n = (uint8_t)(head + (r->b[0] & CANREC_DLC));
-  return n > CAN_RECORD_SIZE ? CAN_RECORD_SIZE : n;
-}
-
 // The controller can take a record: operating mode (in reset mode ports 16-23 are the
 // acceptance filter) and the transmit buffer released.
 static int CanTxBufferFree(void) {
@@ -28,15 +22,18 @@ static int CanTxBufferFree(void) {
   return (InPortB(CAN_SR) & SR_TBS) != 0;
 }
 
-// Writes the record at TxTail to the controller and requests its transmission.
+void HandOverCanRecord(const uint8_t* bytes, uint8_t n) {
+  for (uint8_t i = 0; i < n; ++i) OutPortB((uint16_t)(CAN_BUF + i), bytes[i]);
+  OutPortB(CAN_CMR, CMR_TR);
+  TxWatchCount = 0;
+}
+
+// Hands the record at TxTail over, with as many data bytes as its DLC gives.
 // Called with interrupts disabled.
 static void HandOverTxRecord(void) {
   const CanRecord* r = &CanTxQueue[TxTail];
-  uint8_t n = RecordLength(r);
-  for (uint8_t i = 0; i < n; ++i) OutPortB((uint16_t)(CAN_BUF + i), r->b[i]);
-  OutPortB(CAN_CMR, CMR_TR);
+  HandOverCanRecord(r->b, CanRecordLength(r->b[0], r->b[0] & CANREC_DLC));
   TxTail = NextSlot(TxTail);
-  TxWatchCount = 0;
 }
 
 int16_t SendCanMsg(uint8_t extended, uint32_t id, uint8_t remote, uint8_t length, const uint8_t* data) {
@@ -115,20 +112,26 @@ void CanRxIsr(void) {
   OutPortB(CAN_CMR, CMR_RRB);
 }
 
-int16_t ReadCanMsg(uint8_t* extended, uint32_t* id, uint8_t* remote, uint8_t* length, uint8_t* data) {
+int16_t TakeCanRecord(CanRecord* record) {
   CpuFlags f = SaveFlags();
   DisableInts();
   if (RxHead == RxTail) {
     RestoreFlags(f);
     return CanErrRxEmpty;
   }
-  CanRecord r = CanRxQueue[RxTail];
+  *record = CanRxQueue[RxTail];
+  RxTail = NextSlot(RxTail);
+  RestoreFlags(f);
+  return 0;
+}
+
+// A record with a DLC above 8 is taken and refused.
+int16_t ReadCanMsg(uint8_t* extended, uint32_t* id, uint8_t* remote, uint8_t* length, uint8_t* data) {
+  CanRecord r;
+  int16_t rc = TakeCanRecord(&r);
+  if (rc != 0) return rc;
   uint8_t dlc = r.b[0] & CANREC_DLC;
-  if (dlc > CAN_MAX_DATA) {
-    RxTail = NextSlot(RxTail);
-    RestoreFlags(f);
-    return CanErrDlc;
-  }
+  if (dlc > CAN_MAX_DATA) return CanErrDlc;
   uint8_t head;
   *extended = (r.b[0] & CANREC_EXTENDED) ? 1 : 0;
   *remote = (r.b[0] & CANREC_REMOTE) ? 1 : 0;
@@ -141,8 +144,6 @@ int16_t ReadCanMsg(uint8_t* extended, uint32_t* id, uint8_t* remote, uint8_t* le
     head = CANREC_STD_HEAD;
   }
   for (uint8_t i = 0; i < CAN_MAX_DATA; ++i) data[i] = r.b[head + i];
-  RxTail = NextSlot(RxTail);
-  RestoreFlags(f);
   return 0;
 }
 
@@ -150,37 +151,43 @@ uint16_t GetCanRxCount(void) { return (uint16_t)((RxHead - RxTail) & CAN_QUEUE_M
 
 uint16_t GetCanStatus(void) { return InPortB(CAN_SR); }
 
+// The bodies of the clears; each runs inside the caller's protected step.
+static void EmptyTxQueue(void) {
+  TxTail = 0;
+  TxHead = 0;
+  bTxIdle = 1;
+  TxWatchCount = CAN_TX_WATCH_LIMIT;
+}
+
+static void EmptyRxQueue(void) {
+  RxTail = 0;
+  RxHead = 0;
+}
+
 void ClearCanTxQueue(void) {
   CpuFlags f = SaveFlags();
   DisableInts();
-  TxHead = 0;
-  TxTail = 0;
+  EmptyTxQueue();
   RestoreFlags(f);
-  bTxIdle = 1;
 }
 
 void ClearCanRxQueue(void) {
   CpuFlags f = SaveFlags();
   DisableInts();
-  RxHead = 0;
-  RxTail = 0;
+  EmptyRxQueue();
   RestoreFlags(f);
 }
 
 void ClearCanRxQueueMasked(void) {
   uint8_t installed = bCanIsrInstalled;
   if (installed) MaskCanInterrupt();
-  RxTail = 0;
-  RxHead = 0;
+  EmptyRxQueue();
   if (installed) UnmaskCanInterrupt();
 }
 
 void ClearCanTxQueueMasked(void) {
   uint8_t installed = bCanIsrInstalled;
   if (installed) MaskCanInterrupt();
-  TxTail = 0;
-  TxHead = 0;
-  bTxIdle = 1;
-  TxWatchCount = CAN_TX_WATCH_LIMIT;
+  EmptyTxQueue();
   if (installed) UnmaskCanInterrupt();
 }

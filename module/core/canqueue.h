@@ -23,6 +23,12 @@ typedef struct {
 #define CAN_STD_ID_MASK 0x000007FFul
 #define CAN_EXT_ID_MASK 0x1FFFFFFFul
 
+// The one length rule of a record: its head, then `data` bytes, at most a whole record.
+static inline uint8_t CanRecordLength(uint8_t info, uint8_t data) {
+  uint8_t n = (uint8_t)(((info & CANREC_EXTENDED) ? CANREC_EXT_HEAD : CANREC_STD_HEAD) + data);
+  return n > CAN_RECORD_SIZE ? CAN_RECORD_SIZE : n;
+}
+
 // 4096 slots each, 4095 usable; 12-bit head (next to write) and tail (next to read).
 #define CAN_QUEUE_SLOTS 4096u
 #define CAN_QUEUE_MASK 0x0FFFu
@@ -54,7 +60,13 @@ extern volatile uint32_t TxWatchCount;
 int16_t SendCanMsg(uint8_t extended, uint32_t id, uint8_t remote, uint8_t length, const uint8_t* data);
 int16_t ReadCanMsg(uint8_t* extended, uint32_t* id, uint8_t* remote, uint8_t* length, uint8_t* data);
 int16_t QueueCanRecord(const CanRecord* record);
+// Takes the oldest received record whole; CanErrRxEmpty when there is none.
+int16_t TakeCanRecord(CanRecord* record);
 int16_t StartCanTx(void);
+// Writes n record bytes to the controller's transmit buffer and requests their
+// transmission: a hand-over. The caller has interrupts disabled and has found the
+// controller in operating mode with its transmit buffer released.
+void HandOverCanRecord(const uint8_t* bytes, uint8_t n);
 void CanRxIsr(void);
 void CanTxIsr(void);
 uint16_t GetCanRxCount(void);

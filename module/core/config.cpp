@@ -4,7 +4,6 @@
 #include "canqueue.h"
 #include "eeprom.h"
 #include "hostcmd.h"
-#include "target.h"
 
 uint8_t bConfigHeld;
 

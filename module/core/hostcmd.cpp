@@ -7,7 +7,6 @@
 #include "canchip.h"
 #include "canpio.h"
 #include "canqueue.h"
-#include "config.h"
 #include "hexdigits.h"
 #include "hostrecv.h"
 #include "hostset.h"
@@ -44,13 +43,19 @@ uint8_t HostCmdError;
 // How long the direct way of "F" waits for the transmit buffer: one read, then this many more.
 #define RECORD_TX_POLLS 100001UL
 
-static uint8_t CharValue(uint16_t pos) { return HexValueTable[(uint8_t)CmdBuf[pos]]; }
+uint8_t HexCharValue(uint16_t pos) { return HexValueTable[(uint8_t)CmdBuf[pos]]; }
 
-uint8_t HexPairValue(uint16_t pos, uint8_t* bad) {
-  uint8_t hi = CharValue(pos), lo = CharValue((uint16_t)(pos + 1));
-  *bad |= (uint8_t)((hi | lo) & HEX_NOT_DIGIT);
-  return (uint8_t)(16 * hi + lo);
+uint32_t HexDigitsValue(uint16_t pos, uint16_t n, uint8_t* bad) {
+  uint32_t value = 0;
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t v = HexCharValue((uint16_t)(pos + i));
+    *bad |= (uint8_t)(v & HEX_NOT_DIGIT);
+    value = value * 16 + v;
+  }
+  return value;
 }
+
+uint8_t HexPairValue(uint16_t pos, uint8_t* bad) { return (uint8_t)HexDigitsValue(pos, 2, bad); }
 
 void SendGenericReply(void) {
   if (bQuiet) return;
@@ -73,19 +78,11 @@ static void CmdSendFrame(uint8_t extended, uint8_t remote) {
     return;
   }
   uint8_t idBad = 0;
-  uint32_t id = 0;
-  for (uint16_t i = 1; i <= idDigits; ++i) {
-    uint8_t v = CharValue(i);
-    if (v & HEX_NOT_DIGIT) {
-      idBad = 1;
-      break;
-    }
-    id = id * 16 + v;
-  }
+  uint32_t id = HexDigitsValue(1, idDigits, &idBad);
   // An identifier the frame cannot carry is refused: masking it would send another one.
   if (id > idMax) idBad = 1;
 
-  uint8_t dlc = CharValue(dlcPos);
+  uint8_t dlc = HexCharValue(dlcPos);
   uint8_t dlcBad = dlc > 8;
   if (!remote && CmdLen != dlcPos + 1 + 2 * (uint16_t)dlc) dlcBad = 1;
   if (dlcBad) {
@@ -113,10 +110,9 @@ static void CmdSendFrame(uint8_t extended, uint8_t remote) {
 
 // Bytes of a record that go on the bus: identifier bytes, and the data unless remote.
 static uint8_t RecordBytesSent(uint8_t info) {
-  uint8_t n = (info & CANREC_EXTENDED) ? 5 : 3;
   uint8_t dlc = (uint8_t)(info & CANREC_DLC);
-  if (!(info & CANREC_REMOTE)) n = (uint8_t)(n + (dlc > 8 ? 8 : dlc));
-  return n;
+  if (dlc > CAN_MAX_DATA) dlc = CAN_MAX_DATA;
+  return CanRecordLength(info, (info & CANREC_REMOTE) ? 0 : dlc);
 }
 
 // The direct way: only with nothing queued, the transmitter idle and the controller in
@@ -131,8 +127,7 @@ static int8_t SendRecordDirect(const uint8_t* rec, uint8_t len) {
       return 0;
     }
     if (InPortB(CAN_SR) & SR_TBS) {
-      for (uint8_t i = 0; i < len; ++i) OutPortB((uint16_t)(CAN_BUF + i), rec[i]);
-      OutPortB(CAN_CMR, CMR_TR);
+      HandOverCanRecord(rec, len);
       bTxIdle = 0;
       ActivityLEDOn();
       RestoreFlags(f);
@@ -143,21 +138,18 @@ static int8_t SendRecordDirect(const uint8_t* rec, uint8_t len) {
   return -1;
 }
 
-// The queued way: room test, copy and head step in one protected step.
+// The queued way; a refused record sets the overflow flag (protected: the receive
+// interrupt sets its own bit in the same byte) and lights the error LED.
 static void QueueRecordBytes(const uint8_t* rec, uint8_t len) {
+  CanRecord r = {{0}};
+  memcpy(r.b, rec, len);
+  if (QueueCanRecord(&r) == 0) return;
   CpuFlags f = SaveFlags();
   DisableInts();
-  uint16_t next = (uint16_t)((TxHead + 1) & CAN_QUEUE_MASK);
-  if (next == TxTail) {
-    CanErrFlags |= CAN_ERR_TX_OVERFLOW;
-    RestoreFlags(f);
-    ErrorLEDOn();
-    HostCmdError = HostErrRecordTx;
-    return;
-  }
-  memcpy(CanTxQueue[TxHead].b, rec, len);
-  TxHead = next;
+  CanErrFlags |= CAN_ERR_TX_OVERFLOW;
   RestoreFlags(f);
+  ErrorLEDOn();
+  HostCmdError = HostErrRecordTx;
 }
 
 static void CmdSendRecord(void) {
@@ -193,20 +185,18 @@ static void CmdGetFrameText(void) {
     HostCmdError = HostErrRxDlc;
     return;
   }
+  // ReadCanMsg gives an identifier the frame can carry and a DLC of at most 8.
   char text[32];
-  int n;
-  if (remote) {
-    n = ext ? snprintf(text, sizeof text, "E%08lX%01X\r", (unsigned long)(id & 0x1FFFFFFFUL), (unsigned)dlc)
-            : snprintf(text, sizeof text, "T%03lX%01X\r", (unsigned long)(id & 0x7FFUL), (unsigned)dlc);
-  } else {
-    const char* fmt = ext ? "e%08lX%01X%02X%02X%02X%02X%02X%02X%02X%02X" : "t%03lX%01X%02X%02X%02X%02X%02X%02X%02X%02X";
-    snprintf(text, sizeof text, fmt, (unsigned long)(id & (ext ? 0x1FFFFFFFUL : 0x7FFUL)), (unsigned)dlc,
-             (unsigned)d[0], (unsigned)d[1], (unsigned)d[2], (unsigned)d[3], (unsigned)d[4], (unsigned)d[5],
-             (unsigned)d[6], (unsigned)d[7]);
-    n = (ext ? 10 : 5) + 2 * dlc;
-    text[n++] = '\r';
-    text[n] = 0;
+  const char kind = ext ? (remote ? 'E' : 'e') : (remote ? 'T' : 't');
+  int n = snprintf(text, sizeof text, ext ? "%c%08lX%01X" : "%c%03lX%01X", kind, (unsigned long)id, (unsigned)dlc);
+  if (!remote) {
+    for (uint8_t k = 0; k < dlc; ++k) {
+      text[n++] = HexDigits[d[k] >> 4];
+      text[n++] = HexDigits[d[k] & 0x0F];
+    }
   }
+  text[n++] = '\r';
+  text[n] = 0;
   ToComStr_1(text);
 }
 
@@ -215,25 +205,18 @@ static void CmdGetFrameRecord(void) {
     HostCmdError = HostErrCommand;
     return;
   }
-  uint8_t rec[CAN_RECORD_SIZE];
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  if (RxHead == RxTail) {
-    RestoreFlags(f);
+  CanRecord rec;
+  if (TakeCanRecord(&rec) != 0) {
     HostCmdError = HostErrRxEmpty;
     return;
   }
-  memcpy(rec, CanRxQueue[RxTail].b, CAN_RECORD_SIZE);
-  RxTail = (uint16_t)((RxTail + 1) & CAN_QUEUE_MASK);
-  RestoreFlags(f);
-
-  uint8_t n = (rec[0] & CANREC_EXTENDED) ? 5 : 3;
-  if (!(rec[0] & CANREC_REMOTE)) n = (uint8_t)(n + (rec[0] & CANREC_DLC));
-  if (n > CAN_RECORD_SIZE) n = CAN_RECORD_SIZE;
+  // The data bytes the DLC gives, up to the whole record, none for a remote frame.
+  uint8_t info = rec.b[0];
+  uint8_t n = CanRecordLength(info, (info & CANREC_REMOTE) ? 0 : (uint8_t)(info & CANREC_DLC));
   char reply[2 + CAN_RECORD_SIZE + 1];
   reply[0] = 'M';
   reply[1] = (char)n;
-  memcpy(&reply[2], rec, n);
+  memcpy(&reply[2], rec.b, n);
   reply[2 + n] = '\r';
   ToComBufn_1(reply, (uint16_t)(n + 3));
 }

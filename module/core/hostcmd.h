@@ -33,7 +33,12 @@ void ExecuteHostCommand(void);
 // generic reply that ends a command (">" or "?NN", both suppressed in quiet mode).
 extern uint8_t HostCmdError;
 void SendGenericReply(void);
-// The byte of a character pair, high digit first; HEX_NOT_DIGIT set in *bad for a non-digit.
+// Hex digits of the command buffer from position pos. The value of one character
+// (HEX_NOT_DIGIT for a non-digit); the value of n digits, high digit first, and of a
+// pair of them as a byte, with HEX_NOT_DIGIT set in *bad for any non-digit (the value
+// is then meaningless).
+uint8_t HexCharValue(uint16_t pos);
+uint32_t HexDigitsValue(uint16_t pos, uint16_t n, uint8_t* bad);
 uint8_t HexPairValue(uint16_t pos, uint8_t* bad);
 
 #endif

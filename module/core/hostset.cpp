@@ -30,8 +30,6 @@ static const char ModuleName[] = "!00Q4TCAN";
 // Ticks to wait before a restart, so the last reply leaves the line.
 #define RESTART_DELAY_TICKS 20
 
-static uint8_t CharValue(uint16_t pos) { return HexValueTable[(uint8_t)CmdBuf[pos]]; }
-
 static void SendReplyText(const char* text) { ToComStr_1(text); }
 
 static uint8_t ExpectLength(uint16_t len) {
@@ -44,8 +42,8 @@ static uint8_t ExpectLength(uint16_t len) {
 static uint8_t CmdSetMode(void) {
   if (!ExpectLength(4)) return 0;
   uint8_t wasQuiet = bQuiet != 0;
-  bQuiet = CharValue(2) != 0;
-  bSingleRx = CharValue(3) != 0;
+  bQuiet = HexCharValue(2) != 0;
+  bSingleRx = HexCharValue(3) != 0;
   if (bSingleRx) {
     CpuFlags f = SaveFlags();
     DisableInts();
@@ -76,7 +74,7 @@ static void RestartAfterStalledCanDrain(void) {
 // "P1": CAN bit rate, a table index or raw BTR0/BTR1.
 static uint8_t CmdSetBitRate(void) {
   if (!ExpectLength(7)) return 0;
-  uint8_t b = CharValue(2);
+  uint8_t b = HexCharValue(2);
   if (b > 13) {
     HostCmdError = HostErrRateIndex;
     return 0;
@@ -118,16 +116,13 @@ static uint8_t CmdSetFilter(void) {
 // "P3": the user identifier, kept in RAM only.
 static uint8_t CmdSetUserId(void) {
   if (!ExpectLength(11)) return 0;
-  uint32_t id = 0;
-  for (uint16_t i = 3; i <= 10; ++i) {
-    uint8_t v = CharValue(i);
-    if (v & HEX_NOT_DIGIT) {
-      HostCmdError = HostErrIdDigit;
-      return 0;
-    }
-    id = id * 16 + v;
+  uint8_t bad = 0;
+  uint32_t id = HexDigitsValue(3, 8, &bad);
+  if (bad) {
+    HostCmdError = HostErrIdDigit;
+    return 0;
   }
-  UserIdFlag = CharValue(2) != 0;
+  UserIdFlag = HexCharValue(2) != 0;
   UserId = id;
   return 0;
 }
@@ -135,7 +130,7 @@ static uint8_t CmdSetUserId(void) {
 // "P4": host-link rate and format; the reply goes out at the new settings.
 static uint8_t CmdSetHostLink(void) {
   if (!ExpectLength(5)) return 0;
-  uint8_t b = CharValue(2), d = CharValue(3), p = CharValue(4);
+  uint8_t b = HexCharValue(2), d = HexCharValue(3), p = HexCharValue(4);
   if (b > 7) {
     HostCmdError = HostErrRateIndex;
     return 0;
@@ -224,8 +219,6 @@ uint8_t CmdGetModuleName(void) {
   }
   return 1;
 }
-
-int16_t SendModuleName(void) { return ToComStr_1(ModuleName); }
 
 uint8_t CmdReboot(void) {
   if (CmdLen != 2 || CmdBuf[1] != 'A') {

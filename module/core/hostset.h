@@ -16,6 +16,4 @@ uint8_t CmdQuery(void);
 uint8_t CmdGetModuleName(void);
 uint8_t CmdReboot(void);
 
-int16_t SendModuleName(void);
-
 #endif

@@ -18,10 +18,6 @@ FarCode RebootVector = MkFp(RESET_ENTRY_SEG, RESET_ENTRY_OFF);
 // Private to the loop; wraps from 65535 to 0.
 static uint16_t ErrorLedPassCount;
 
-static uint32_t BytesToLong(const uint8_t b[4]) {
-  return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
-}
-
 // Indexes 12 and 13 (raw timing) give rate 0, so the stored pair is applied.
 static uint32_t StoredCanRate(void) { return CanBaudOfIndex(CanBaudIndex); }
 
@@ -29,8 +25,10 @@ static uint32_t StoredCanRate(void) { return CanBaudOfIndex(CanBaudIndex); }
 static int16_t SetUpCanController(void) {
   int16_t rc = InitCanChip();
   if (rc == 0) rc = SetCanBaud(StoredCanRate(), CanBtr0, CanBtr1);
-  if (rc == 0) rc = SetCanAccMask(BytesToLong(CanAcc), BytesToLong(CanMask));
-  return rc;
+  if (rc != 0) return rc;
+  uint32_t code, mask;
+  GetCanAccMask(&code, &mask);
+  return SetCanAccMask(code, mask);
 }
 
 // The value taken is the one read just before the increment, in one statement, so a
@@ -68,10 +66,9 @@ static void ServicePass(void) {
 
 int main(void) {
   InitLib();
-  RxHead = 0;
-  TxHead = 0;
-  RxTail = 0;
-  TxTail = 0;
+  // Both clears only disable interrupts a moment, which is safe before any vector is installed.
+  ClearCanRxQueue();
+  ClearCanTxQueue();
   InitCanPio();
   ClearPio29();
   LoadModuleConfig();

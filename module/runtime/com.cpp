@@ -7,8 +7,8 @@
 #include "syslib.h"
 
 // control, status, transmit data, receive data, divisor, interrupt control, type, vector entry
-const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, PCB_SP1_INT_CTL, INT_TYPE_SP1, 0x0044};
-const ComPortConst ComPort0Const = {0xFF80, 0xFF82, 0xFF84, 0xFF86, 0xFF88, 0xFF44, 0x14, 0x0050};
+const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, PCB_SP1_INT_CTL, INT_TYPE_SP1};
+const ComPortConst ComPort0Const = {0xFF80, 0xFF82, 0xFF84, 0xFF86, 0xFF88, 0xFF44, 0x14};
 
 namespace {
 
@@ -27,13 +27,7 @@ uint16_t NextIdx(uint16_t idx, int16_t size) { return (int16_t)(idx + 1) >= size
 void CtlOr(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) | bits)); }
 void CtlAnd(const ComPortConst* k, uint16_t bits) { OutPortW(k->CtlReg, (uint16_t)(InPortW(k->CtlReg) & bits)); }
 
-FarPtr VectorEntry(const ComPort* p) { return FpAdd(IntVect, p->Port->VectorOffset); }
-
-// Offset word, then segment word; the caller has interrupts disabled.
-void WriteVector(const ComPort* p, uint32_t seg_off) {
-  PokeW(VectorEntry(p), (uint16_t)seg_off);
-  PokeW(FpAdd(VectorEntry(p), 2), (uint16_t)(seg_off >> 16));
-}
+FarPtr PortVector(const ComPort* p) { return VectorEntry(p->Port->IntType); }
 
 // Rings held and install completed; read with interrupts disabled or from the handler.
 bool RxReady(const ComPort* p) { return p->bInstalled && p->InV410Buf; }
@@ -108,11 +102,11 @@ uint16_t LongDiv(uint32_t a, uint32_t b) {
 
 int16_t ComSetBaudrate(ComPort* p, uint32_t baud) {
   if (baud < COM_BAUD_MIN || baud > COM_BAUD_MAX) return ComErrBaudrate;
-  uint32_t a = __BaudDiv__ + baud / 2;
-  // A 32-by-16 division whose quotient would not fit the register (very low rates) is refused.
-  if (baud < 65536ul && a / baud > COM_DIVISOR_MAX) return ComErrBaudrate;
-  uint16_t div = LongDiv(a, baud);
-  if (div == 0) return ComErrBaudrate;
+  // The rounded divisor; one that does not fit the register (very low rates) or is 0 is
+  // refused.
+  uint32_t q = (__BaudDiv__ + baud / 2) / baud;
+  if (q == 0 || q > COM_DIVISOR_MAX) return ComErrBaudrate;
+  uint16_t div = (uint16_t)q;
   CpuFlags f = SaveFlags();
   DisableInts();
   OutPortW(p->Port->BaudReg, div);
@@ -173,8 +167,8 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
   }
   p->InBeginIdx = p->InEndIdx = 0;
   p->OutBeginIdx = p->OutEndIdx = 0;
-  p->SavedVector = PeekL(VectorEntry(p));
-  WriteVector(p, CodeAddr(p->Isr));
+  p->SavedVector = PeekL(PortVector(p));
+  PokeL(PortVector(p), CodeAddr(p->Isr));
   p->bVectorHooked = 1;
   OutPortW(k->IntCtlReg, COM_INT_CTL_INSTALLED);
   p->bInstalled = 1;
@@ -195,7 +189,7 @@ int16_t ComRestore(ComPort* p) {
     p->OutV410Buf = 0;
   }
   if (p->bVectorHooked) {
-    WriteVector(p, p->SavedVector);
+    PokeL(PortVector(p), p->SavedVector);
     p->bVectorHooked = 0;
   }
   OutPortW(k->CtlReg, p->SavedCtl);
@@ -317,11 +311,9 @@ int16_t ComPutBuf(ComPort* p, const void* buf, uint16_t count) {
     }
     return ComOk;
   }
+  // It fits before the end of the ring whenever the free space lies between end and begin.
   uint16_t end = p->OutEndIdx, size = (uint16_t)p->OutBufSize;
-  if (end < p->OutBeginIdx) {
-    memcpy(p->OutV410Buf + end, src, count);
-    end = (uint16_t)(end + count);
-  } else if ((uint16_t)(size - end) >= count) {
+  if ((uint16_t)(size - end) >= count) {
     memcpy(p->OutV410Buf + end, src, count);
     end = (uint16_t)(end + count);
     if (end == size) end = 0;

@@ -91,8 +91,7 @@ enum {
 typedef struct {
   uint16_t CtlReg, StsReg, TdReg, RdReg, BaudReg;
   uint16_t IntCtlReg;     // the port's interrupt control register
-  uint8_t IntType;        // interrupt type, also the value written to the EOI register
-  uint16_t VectorOffset;  // offset of the port's vector table entry from IntVect
+  uint8_t IntType;        // interrupt type (and so its vector entry), also the value written to the EOI register
 } ComPortConst;
 
 extern const ComPortConst ComPort1Const;  // FF10h-FF18h, FF42h, type 11h, entry 0000:0044

@@ -1,6 +1,7 @@
 #include "eeprom.h"
 
 #include "pcb.h"
+#include "syslib.h"
 #include "target.h"
 
 void (*EE_ClockPulse)(void) = EE_SclPulseSlow;
@@ -12,21 +13,11 @@ static volatile uint16_t PulseDelay;
 
 // ---- bus steps
 
-// Each SCL change is a protected read-modify-write: PIO data register 0 also carries
-// the watchdog pulse line.
-void EE_SclHigh(void) {
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  OutPortW(PCB_PIO_DATA0, (uint16_t)(InPortW(PCB_PIO_DATA0) | EE_SCL));
-  RestoreFlags(f);
-}
+// Each SCL and WP change is a protected read-modify-write: PIO data register 0 also
+// carries the watchdog pulse line.
+void EE_SclHigh(void) { PortSetBits(PCB_PIO_DATA0, EE_SCL); }
 
-void EE_SclLow(void) {
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  OutPortW(PCB_PIO_DATA0, (uint16_t)(InPortW(PCB_PIO_DATA0) & ~EE_SCL));
-  RestoreFlags(f);
-}
+void EE_SclLow(void) { PortClearBits(PCB_PIO_DATA0, EE_SCL); }
 
 // The clock high time is the call overhead, one pass of the delay loop and the fresh
 // read that EE_SclLow makes.
@@ -236,11 +227,11 @@ int16_t EE_MultiWrite(uint16_t block, uint16_t address, uint16_t count, const ui
   return 0;
 }
 
-void EE_WriteEnable(void) { OutPortW(PCB_PIO_DATA0, (uint16_t)(InPortW(PCB_PIO_DATA0) & ~EE_WP)); }
+void EE_WriteEnable(void) { PortClearBits(PCB_PIO_DATA0, EE_WP); }
 
 // The poll's result is ignored: protection goes on either way, and a write still
 // pending is polled for again next time.
 void EE_WriteProtect(void) {
   if (EE_WritePending) (void)EE_Poll(EE_WRITE_SELECT);
-  OutPortW(PCB_PIO_DATA0, (uint16_t)(InPortW(PCB_PIO_DATA0) | EE_WP));
+  PortSetBits(PCB_PIO_DATA0, EE_WP);
 }

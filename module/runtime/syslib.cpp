@@ -102,6 +102,22 @@ void RefreshWDT(void) {
   RestoreFlags(f);
 }
 
+// ---- port bits
+
+void PortSetBits(uint16_t reg, uint16_t bits) {
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  OutPortW(reg, (uint16_t)(InPortW(reg) | bits));
+  RestoreFlags(f);
+}
+
+void PortClearBits(uint16_t reg, uint16_t bits) {
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  OutPortW(reg, (uint16_t)(InPortW(reg) & ~bits));
+  RestoreFlags(f);
+}
+
 void ClearOsFlag(void) { PokeB(OsFlag, 0); }
 
 // ---- tick delays
@@ -109,10 +125,9 @@ void ClearOsFlag(void) { PokeB(OsFlag, 0); }
 uint32_t ReadTicks(void) {
   CpuFlags f = SaveFlags();
   DisableInts();
-  uint16_t lo = PeekW(TimeTicks);
-  uint16_t hi = PeekW(FpAdd(TimeTicks, 2));
+  uint32_t ticks = PeekL(TimeTicks);
   RestoreFlags(f);
-  return ((uint32_t)hi << 16) | lo;
+  return ticks;
 }
 
 // Lasts n to n + 1 tick periods; unsigned differences make the wrap of the count harmless.

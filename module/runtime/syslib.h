@@ -43,12 +43,20 @@ extern int16_t bInitLibPending;
 extern int16_t bCrBeforeLf;
 extern char PrintBuf[PRINT_BUF_SIZE];
 
+// The vector table entry of an interrupt type: offset word, then segment word. Written with
+// PokeL (offset word first) with interrupts disabled or the interrupt masked.
+static inline FarPtr VectorEntry(uint8_t type) { return FpAdd(IntVect, (uint16_t)(type * 4u)); }
+
 void InitLib(void);
 void CheckCpuSpeed(void);
 void SetClockCtlBits(void);
 void ClearClockCtlBit8(void);
 void ClearClockCtlBit10(void);
 void RefreshWDT(void);
+// Sets or clears bits of a 16-bit port register in one protected
+// read-modify-write, so an interrupt that changes other bits of it loses nothing.
+void PortSetBits(uint16_t reg, uint16_t bits);
+void PortClearBits(uint16_t reg, uint16_t bits);
 void ClearOsFlag(void);
 // The tick count as one consistent value: both halves read with interrupts disabled.
 uint32_t ReadTicks(void);

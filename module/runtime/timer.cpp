@@ -14,14 +14,6 @@ volatile uint32_t StopWatch[TIMER_STOPWATCHES];
 volatile uint16_t StopWatchMask = 0;
 volatile uint32_t CountDown[TIMER_COUNTDOWNS];
 
-static FarPtr VectorEntry(uint16_t off) { return FpAdd(IntVect, off); }
-
-// Offset word, then segment word; the caller has interrupts disabled.
-static void WriteVector(uint16_t off, uint32_t seg_off) {
-  PokeW(VectorEntry(off), (uint16_t)seg_off);
-  PokeW(FpAdd(VectorEntry(off), 2), (uint16_t)(seg_off >> 16));
-}
-
 // The form a restart close takes: no result.
 static void CloseAtRestart(void) { (void)TimerClose(); }
 
@@ -32,10 +24,10 @@ int16_t TimerOpen(void) {
   bTimerOpen = 1;
   CpuFlags f = SaveFlags();
   DisableInts();
-  SavedTimerVector = PeekL(VectorEntry(TIMER_VECTOR_OFF));
-  WriteVector(TIMER_VECTOR_OFF, CodeAddr(Timer_Isr));
-  SavedTimer1CVector = PeekL(VectorEntry(TIMER1C_VECTOR_OFF));
-  WriteVector(TIMER1C_VECTOR_OFF, CodeAddr(Timer1C_Isr));
+  SavedTimerVector = PeekL(VectorEntry(INT_USER_TIMER));
+  PokeL(VectorEntry(INT_USER_TIMER), CodeAddr(Timer_Isr));
+  SavedTimer1CVector = PeekL(VectorEntry(INT_USER_TIMER_1C));
+  PokeL(VectorEntry(INT_USER_TIMER_1C), CodeAddr(Timer1C_Isr));
   TimerMsCount = 0;
   RestoreFlags(f);
   InstallRestartClose(CloseAtRestart);
@@ -47,8 +39,8 @@ int16_t TimerClose(void) {
   CpuFlags f = SaveFlags();
   DisableInts();
   bTimerOpen = 0;
-  WriteVector(TIMER_VECTOR_OFF, SavedTimerVector);
-  WriteVector(TIMER1C_VECTOR_OFF, SavedTimer1CVector);
+  PokeL(VectorEntry(INT_USER_TIMER), SavedTimerVector);
+  PokeL(VectorEntry(INT_USER_TIMER_1C), SavedTimer1CVector);
   RestoreFlags(f);
   return 0;
 }

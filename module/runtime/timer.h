@@ -16,11 +16,9 @@
 
 #include "target.h"
 
-// Vector table entries (offset word, then segment word) from IntVect.
+// The interrupt types whose vectors the service takes.
 #define INT_USER_TIMER 0x09u
 #define INT_USER_TIMER_1C 0x1Cu
-#define TIMER_VECTOR_OFF 0x0024u    // 4 x 09h
-#define TIMER1C_VECTOR_OFF 0x0070u  // 4 x 1Ch
 
 #define TIMER_STOPWATCHES 8
 #define TIMER_COUNTDOWNS 8

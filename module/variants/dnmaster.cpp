@@ -14,7 +14,6 @@
 #include "com.h"
 #include "frameprint.h"
 #include "hexdigits.h"
-#include "target.h"
 #include "userhooks.h"
 #include "userreply.h"
 

@@ -68,10 +68,7 @@ uint32_t HexField(const uint8_t* line, uint16_t pos, uint16_t width) {
 }
 
 int16_t SendRequestFrame(uint32_t id, uint8_t dlc, const uint8_t* data) {
-  int16_t rc = SendCanMsg(0, id, 0, dlc, data);
-  if (rc == 0)
-    TotalSendMsg = TotalSendMsg + 1;
-  else
-    (void)ToComStr_1(REPLY_SEND_FAILED);
+  int16_t rc = SendFrameOrReply(id, dlc, data);
+  if (rc == 0) TotalSendMsg = TotalSendMsg + 1;
   return rc;
 }

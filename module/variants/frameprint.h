@@ -6,9 +6,7 @@
 
 #include <stdint.h>
 
-// ---- user line layout
-#define USER_CMD_MIN_LEN 2   // "_" and the command letter
-#define USER_CMD_LETTER 1    // position of the command letter
+// ---- user line layout, after the command letter (userreply.h)
 #define USER_CMD_SUBLETTER 2 // position of the second letter ("_DI", "_Tr")
 #define TOTAL_CMD_LETTER 'T'
 #define TOTAL_CMD_LEN 3      // "_Tr", "_Ts"

@@ -1,5 +1,4 @@
 // The image with empty user hooks: the core alone.
-#include "target.h"
 #include "userhooks.h"
 
 void UserCanIsr(uint8_t) {}

@@ -11,7 +11,6 @@
 #include "canqueue.h"
 #include "com.h"
 #include "frameprint.h"
-#include "target.h"
 #include "userhooks.h"
 #include "userreply.h"
 

@@ -11,8 +11,6 @@
 #include "userreply.h"
 
 #define SEND_ID 0x123UL
-#define CMD_LETTER 1     // position of the command letter, after the "_"
-#define CMD_MIN_LEN 2
 #define PERIOD_TEXT 2    // position of the number after "_A"
 #define PERIOD_FIELD 10  // at most 9 characters and the terminator: no 32-bit overflow
 #define PERIOD_BASE 10
@@ -25,8 +23,8 @@ static uint32_t SendCountdown = 0;
 static uint8_t bTimerRun = 0;
 
 static void SendFixedFrame(void) {
-  const uint8_t data[CAN_MAX_DATA] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-  if (SendCanMsg(0, SEND_ID, 0, CAN_MAX_DATA, data) != 0) (void)ToComStr_1(REPLY_SEND_FAILED);
+  const uint8_t data[CAN_MAX_DATA] = FIXED_FRAME_DATA;
+  (void)SendFrameOrReply(SEND_ID, CAN_MAX_DATA, data);
 }
 
 // The timer routine, once per served tick in interrupt context (interrupts enabled).
@@ -78,11 +76,11 @@ void UserCanIsr(uint8_t) {}
 void UserInit(void) { ForceCanSettings(); }
 
 void UserCmd(uint16_t len, uint8_t* buf) {
-  if (len < CMD_MIN_LEN) {
+  if (len < USER_CMD_MIN_LEN) {
     (void)ToComStr_1(REPLY_CMD_ERR);
     return;
   }
-  switch (buf[CMD_LETTER]) {
+  switch (buf[USER_CMD_LETTER]) {
     case 'A': StartSending(len, buf); break;
     case 'B': StopSending(); break;
     default: (void)ToComStr_1(REPLY_NO_SUPPORT); break;

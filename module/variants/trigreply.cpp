@@ -36,6 +36,6 @@ void UserBinCmd(uint16_t, uint8_t*) {}
 void UserLoop(void) {
   if (!bReplyReq) return;
   bReplyReq = 0;
-  const uint8_t data[CAN_MAX_DATA] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-  if (SendCanMsg(0, REPLY_ID, 0, CAN_MAX_DATA, data) != 0) (void)ToComStr_1(REPLY_SEND_FAILED);
+  const uint8_t data[CAN_MAX_DATA] = FIXED_FRAME_DATA;
+  (void)SendFrameOrReply(REPLY_ID, CAN_MAX_DATA, data);
 }
