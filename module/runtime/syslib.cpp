@@ -144,7 +144,7 @@ void DelayTicks(uint16_t n) {
 
 void Putch(int16_t ch) {
   if (ch == '\n' && bCrBeforeLf) Putch('\r');
-  IntRegs r = {(uint16_t)((CONSOLE_PUTCH << 8) | (uint8_t)ch), 0, 0, 0};
+  IntRegs r = {(uint16_t)((CONSOLE_PUTCH << 8) | (uint8_t)ch), 0, 0, 0, 0};
   SoftInt(INT_CONSOLE, &r);
 }
 
