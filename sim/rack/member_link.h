@@ -9,12 +9,12 @@
 // time 0 again).
 #pragma once
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 
 #include "machine/time.h"
 #include "rack_protocol.h"
+#include "records.h"
 
 namespace rack {
 
@@ -26,7 +26,7 @@ struct Input {
   const void* payload;
   uint16_t size;
   template <class T>
-  T As() const;  // the payload as T (zero-filled where shorter)
+  T As() const { return PayloadAs<T>(payload, size); }  // zero-filled where shorter
 };
 
 class MemberLink {
@@ -86,12 +86,5 @@ class MemberLink {
   Time base_ = 0;
   bool restarted_ = false;
 };
-
-template <class T>
-T Input::As() const {
-  T t{};
-  std::memcpy(&t, payload, size < sizeof(T) ? size : sizeof(T));
-  return t;
-}
 
 }  // namespace rack

@@ -137,10 +137,12 @@ struct LinkChar {
   uint8_t data_bits;
   uint8_t parity;
   uint8_t stop_bits;
-  uint8_t flags;  // kCharBreak, kCharBadParity, kCharBadStop
+  uint8_t flags;  // kCharBreak, kCharBadParity, kCharBadStop, kCharFed
   uint8_t reserved;
 };
-constexpr uint8_t kCharBreak = 1, kCharBadParity = 2, kCharBadStop = 4;
+// kCharFed (member to rack only): not sent by the member but a byte from outside as the
+// member put it on its line, so the rack's trace shows when it went in.
+constexpr uint8_t kCharBreak = 1, kCharBadParity = 2, kCharBadStop = 4, kCharFed = 8;
 
 // Raw bytes from outside for one link, followed by `count` bytes of data.
 struct LinkBytes {
