@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ bool WaitUntil(std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleeps, co
   for (int i = 0; i < kSpinChecks; ++i) {
     if (ready()) return true;
     CpuRelax();
+  }
+  // On a busy host the other side may be waiting for a processor: give way a while.
+  for (int i = 0; i < kYields; ++i) {
+    if (ready()) return true;
+    sched_yield();
   }
   for (;;) {
     const uint32_t seen = counter.load(std::memory_order_seq_cst);

@@ -10,7 +10,9 @@
 namespace rack {
 
 // Spins for about this many checks before blocking.
-constexpr int kSpinChecks = 20000;
+constexpr int kSpinChecks = 2000;
+// Then gives the processor away this many times before it blocks.
+constexpr int kYields = 50;
 
 // Sets `counter` to `value` and wakes a waiter that sleeps on it.
 void Advance(std::atomic<uint32_t>& counter, uint32_t value, std::atomic<uint32_t>& sleeps);
