@@ -86,6 +86,8 @@ void ControllerOs::KeyboardRoutine() {
     // Interrupts on while waiting; the return from the service puts the caller's flags back.
     m_.SetInterruptsEnabled(true);
     while (keys_.empty()) {
+      // Called inline by a test with nothing queued, nothing could ever supply a key.
+      if (!m_.Alive()) m_.Fault("keyboard: read with no key queued and no program running");
       waiting_ = true;
       m_.Point(kKeyWaitCycles);
     }

@@ -29,6 +29,8 @@
 // - A key pushed while a program waits in AH = 00h is taken at the next preemption point.
 //   WaitingForKey() tells a test that the program is waiting and no key is queued.
 // - The wait charges 1000 cycles per turn (a polling loop), so virtual time runs on.
+// - A read with no key queued made inline (no program thread, a unit test calling the
+//   library directly) is a machine fault instead of a wait that nothing could end.
 #pragma once
 #include <cstdint>
 #include <deque>
