@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "backplane.h"
-#include "comdrv.h"
+#include "comports.h"
 #include "console.h"
 #include "libsetup.h"
 #include "target.h"
@@ -20,15 +20,6 @@
 #define ALL_SLOTS 'a'
 #define QUIT 'q'
 
-static void Port0Isr(void);
-static int16_t Port0Input(uint16_t byte);
-
-static ComPort Port0 = ComPortAtLoad(&ComPort0Const, Port0Isr, Port0Input, COM0_IN_BUF_SIZE, COM0_OUT_BUF_SIZE,
-                                     COM0_TIMEOUT);
-
-static void Port0Isr(void) { ComIsr(&Port0); }
-static int16_t Port0Input(uint16_t byte) { return ComPutInputData(&Port0, byte); }
-
 static void WaitTicks(uint32_t n) {
   uint32_t start = ReadTicks();
   while (ReadTicks() - start < n) {
@@ -41,8 +32,8 @@ static void ReadAnswer(char* answer) {
   uint32_t start = ReadTicks();
   answer[0] = '\0';
   while (ReadTicks() - start < PROBE_TICKS) {
-    if (ComIsCom(&Port0) == 0) continue;
-    int16_t b = ComRead(&Port0);
+    if (IsCom_0() == 0) continue;
+    int16_t b = ReadCom_0();
     if (b < 0) continue;
     if (b == '\r') return;
     if (n < ANSWER_MAX_CHARS) {
@@ -56,8 +47,8 @@ static void Probe(int16_t slot) {
   char answer[ANSWER_MAX_CHARS + 1];
   ChangeToSlot(slot);
   ShowLED8(slot, LED_PROBED);
-  ComClear(&Port0);
-  ComPutStr(&Port0, "#PV\r");
+  ClearCom_0();
+  ToComStr_0("#PV\r");
   ReadAnswer(answer);
   Print("slot %d: %s (latch %02X)\r\n", slot, answer[0] ? answer : "no answer", PeekW(BA56912) & 0xFFu);
 }
@@ -66,7 +57,7 @@ int main(void) {
   char line[LINE_MAX_CHARS + 1];
   InitLib();
   Print("\r\nslotprobe: %d slots, net id %d, %d MHz\r\n", GetNumberOfSlot(), GetNetId(), _CpuSpeed);
-  int16_t r = ComInstall(&Port0, PROBE_BAUD, 8, 0, 1);
+  int16_t r = InstallCom_0(PROBE_BAUD, 8, 0, 1);
   if (r != ComOk) {
     Print("COM0 install error, code = %d\r\n", r);
     return 1;
@@ -85,8 +76,8 @@ int main(void) {
       Print("?\r\n");
     }
   }
-  ComWaitTransmitOver(&Port0);
-  ComRestore(&Port0);
+  WaitTransmitOver_0();
+  RestoreCom_0();
   Print("bye\r\n");
   return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "pcb.h"
 #include "libglobals.h"
+#include "pcb.h"
 
 // control, status, transmit data, receive data, divisor, interrupt control, type, vector entry
 const ComPortConst ComPort1Const = {0xFF10, 0xFF12, 0xFF14, 0xFF16, 0xFF18, PCB_SP1_INT_CTL, INT_TYPE_SP1};
@@ -78,7 +78,7 @@ int16_t TryQueue(ComPort* p, uint8_t b) {
 }  // namespace
 
 ComPort ComPortAtLoad(const ComPortConst* port, FarRoutine isr, ComInputHook hook, int16_t in_size, int16_t out_size,
-                      uint16_t timeout) {
+                      uint16_t timeout, int16_t (*set_format)(int16_t, int16_t, int16_t), void (*install_step)(void)) {
   ComPort p = ComPort();
   p.Port = port;
   p.Isr = isr;
@@ -86,8 +86,11 @@ ComPort ComPortAtLoad(const ComPortConst* port, FarRoutine isr, ComInputHook hoo
   p.InBufSize = in_size;
   p.OutBufSize = out_size;
   p.ComTimeout = timeout;
+  p.SetFormat = set_format;
+  p.InstallStep = install_step;
   return p;
 }
+
 
 uint16_t LongDiv(uint32_t a, uint32_t b) {
   if (b == 0) return 0;
@@ -115,8 +118,7 @@ int16_t ComSetBaudrate(ComPort* p, uint32_t baud) {
   return ComOk;
 }
 
-int16_t ComSetDataFormat(ComPort* p, int16_t data_bits, int16_t parity, int16_t stop_bits) {
-  (void)stop_bits;  // the port always sends one stop bit
+int16_t ComSetFrame(ComPort* p, int16_t data_bits, int16_t parity, uint16_t data7) {
   int16_t r = ComOk;
   CpuFlags f = SaveFlags();
   DisableInts();
@@ -126,12 +128,17 @@ int16_t ComSetDataFormat(ComPort* p, int16_t data_bits, int16_t parity, int16_t 
   } else if (parity < 0 || parity > 2) {
     r = ComErrParity;
   } else {
-    p->ComData7 = data_bits == 7 ? 1 : 0;
+    p->ComData7 = data7;
     p->FrameBits = (uint16_t)(2 + data_bits + (parity ? 1 : 0));
     OutPortW(p->Port->CtlReg, (uint16_t)(keep | kFormatBits[data_bits - 7][parity]));
   }
   RestoreFlags(f);
   return r;
+}
+
+int16_t ComSetDataFormat(ComPort* p, int16_t data_bits, int16_t parity, int16_t stop_bits) {
+  (void)stop_bits;  // the port always sends one stop bit
+  return ComSetFrame(p, data_bits, parity, data_bits == 7 ? 1 : 0);
 }
 
 int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits) {
@@ -141,7 +148,8 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
   p->SavedBaud = InPortW(k->BaudReg);
   p->SavedIntCtl = InPortW(k->IntCtlReg);
   OutPortW(k->CtlReg, COM_CTL_INSTALL);
-  int16_t r = ComSetDataFormat(p, data_bits, parity, stop_bits);
+  int16_t r = p->SetFormat ? p->SetFormat(data_bits, parity, stop_bits)
+                           : ComSetDataFormat(p, data_bits, parity, stop_bits);
   if (r != ComOk) return r;
   r = ComSetBaudrate(p, baud);
   if (r != ComOk) return r;
@@ -149,6 +157,7 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
   DisableInts();
   InPortB(k->RdReg);  // a byte waiting there is discarded
   OutPortW(k->StsReg, 0);
+  if (p->InstallStep) p->InstallStep();
   if (p->InBufSize != 0) {
     if (p->InV410Buf) HeapFree(p->InV410Buf);
     p->InV410Buf = (uint8_t*)HeapAlloc((size_t)p->InBufSize);
@@ -356,8 +365,10 @@ int16_t ComWaitTransmitOver(ComPort* p) {
   return ComErrTimeout;
 }
 
-// Runs with interrupts disabled from entry to exit; one byte in and one out at most.
-void ComIsr(ComPort* p) {
+void ComTxIntOn(ComPort* p) { CtlOr(p->Port, COM_CTL_TX_START); }
+void ComTxIntOff(ComPort* p) { CtlAnd(p->Port, (uint16_t)~COM_CTL_TX_INT); }
+
+uint16_t ComIsrStatus(ComPort* p) {
   const ComPortConst* k = p->Port;
   uint16_t s = InPortW(k->StsReg);
   uint16_t e = (uint16_t)(s & COM_STS_ERRORS);
@@ -370,22 +381,37 @@ void ComIsr(ComPort* p) {
     }
     OutPortW(k->StsReg, (uint16_t)(s & COM_STS_CLEAR_ERRORS));
   }
-  if (s & COM_STS_RX_READY) {
-    uint8_t b = InPortB(k->RdReg);
-    if (!(s & COM_STS_BREAK)) {
-      if (p->ComData7) b = (uint8_t)(b & COM_DATA7_MASK);
-      ++p->Rcnt;
-      p->DoInputData(b);
-    }
+  return s;
+}
+
+int16_t ComIsrReceive(ComPort* p, uint16_t s) {
+  if (!(s & COM_STS_RX_READY)) return -1;
+  uint8_t b = InPortB(p->Port->RdReg);
+  if (s & COM_STS_BREAK) return -1;  // the byte read with a break is dropped
+  if (p->ComData7) b = (uint8_t)(b & COM_DATA7_MASK);
+  ++p->Rcnt;
+  return b;
+}
+
+void ComIsrTransmit(ComPort* p, uint16_t s, uint8_t (*modify)(uint8_t)) {
+  if (!(s & COM_STS_THR_EMPTY)) return;
+  if (TxReady(p) && p->OutBeginIdx != p->OutEndIdx) {
+    uint8_t b = p->OutV410Buf[p->OutBeginIdx];
+    OutPortB(p->Port->TdReg, modify ? modify(b) : b);
+    p->OutBeginIdx = NextIdx(p->OutBeginIdx, p->OutBufSize);
+    if (p->OutBeginIdx == p->OutEndIdx) ComTxIntOff(p);
+  } else {
+    ComTxIntOff(p);
   }
-  if (s & COM_STS_THR_EMPTY) {
-    if (TxReady(p) && p->OutBeginIdx != p->OutEndIdx) {
-      OutPortB(k->TdReg, p->OutV410Buf[p->OutBeginIdx]);
-      p->OutBeginIdx = NextIdx(p->OutBeginIdx, p->OutBufSize);
-      if (p->OutBeginIdx == p->OutEndIdx) CtlAnd(k, (uint16_t)~COM_CTL_TX_INT);
-    } else {
-      CtlAnd(k, (uint16_t)~COM_CTL_TX_INT);
-    }
-  }
-  OutPortW(PCB_EOI, k->IntType);
+}
+
+void ComIsrEnd(ComPort* p) { OutPortW(PCB_EOI, p->Port->IntType); }
+
+// Runs with interrupts disabled from entry to exit; one byte in and one out at most.
+void ComIsr(ComPort* p) {
+  uint16_t s = ComIsrStatus(p);
+  int16_t b = ComIsrReceive(p, s);
+  if (b >= 0) p->DoInputData((uint16_t)b);
+  ComIsrTransmit(p, s, 0);
+  ComIsrEnd(p);
 }

@@ -2,11 +2,11 @@
 //
 // One driver, instantiated per port from a table of port constants: the code works on a
 // ComPort record (the port's constants and its variables), and each port has its named
-// operations, thin wrappers over that code. This part is shared by the module's and the
-// controller's libraries; each edition instantiates its ports with its own records and
-// wrappers (the module's port 1 in com.h; a port 0 would be
-// ComPort Com_0 = ComPortAtLoad(&ComPort0Const, ...), InstallCom_0, ...). The driver reads
-// the edition's library globals TimeTicks, IntVect and __BaudDiv__ (libglobals.h).
+// operations, thin wrappers over that code (COM_PORT_ENTRIES below). This part is shared
+// by the module's and the controller's libraries; each edition instantiates its ports with
+// its own records and wrappers: the module's port 1 in com.h, the controller's port 0 and
+// its own edition of port 1 in the controller's runtime. The driver reads the edition's
+// library globals TimeTicks, IntVect and __BaudDiv__ (libglobals.h).
 //
 // Per-port variables are fields of the port's record; for port 1, the record Com_1:
 //   InV410Buf_1 = Com_1.InV410Buf, InBufSize_1 = Com_1.InBufSize, err_1 = Com_1.err,
@@ -21,7 +21,8 @@
 //   ring's content and the byte time (twice that, plus two ticks), and then reports
 //   ComErrTimeout; called with interrupts disabled and bytes queued, nothing can drain the
 //   ring, and it reports ComErrTimeout at once;
-// - refuses rates whose divisor would not fit the 16-bit divisor register.
+// - refuses rates whose divisor would not fit the 16-bit divisor register;
+// - clears the receive overflow flag in the same protected step as the byte ReadCom takes.
 #ifndef Q4T_COMDRV_H
 #define Q4T_COMDRV_H
 
@@ -119,6 +120,10 @@ typedef struct {
   int16_t InBufSize;         // ring sizes for the next install, 2 to 32767
   int16_t OutBufSize;
   uint16_t ComTimeout;       // ToCom time-out in OS ticks
+  // Edition steps: the format routine InstallCom runs (null: ComSetDataFormat), and a step
+  // it runs once the receiver is emptied, before the rings are allocated (null: none).
+  int16_t (*SetFormat)(int16_t data_bits, int16_t parity, int16_t stop_bits);
+  void (*InstallStep)(void);
 
   uint8_t* InV410Buf;        // receive ring storage; null while not installed
   uint8_t* OutV410Buf;       // transmit ring storage; null while not installed
@@ -142,13 +147,16 @@ typedef struct {
 
 // A record with the load values of a port: not installed, counters 0.
 ComPort ComPortAtLoad(const ComPortConst* port, FarRoutine isr, ComInputHook hook, int16_t in_size, int16_t out_size,
-                      uint16_t timeout);
+                      uint16_t timeout, int16_t (*set_format)(int16_t, int16_t, int16_t), void (*install_step)(void));
 
 // ---- the driver, for any port
 int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits);
 int16_t ComRestore(ComPort* p);
 int16_t ComSetBaudrate(ComPort* p, uint32_t baud);
 int16_t ComSetDataFormat(ComPort* p, int16_t data_bits, int16_t parity, int16_t stop_bits);
+// The port's frame as data bits and parity, with received bytes masked to 7 bits when
+// `data7` is set (for formats an edition builds on top of the hardware's).
+int16_t ComSetFrame(ComPort* p, int16_t data_bits, int16_t parity, uint16_t data7);
 void ComSetBufferSize(ComPort* p, int16_t in_size, int16_t out_size);
 void ComSetTimeout(ComPort* p, uint16_t ticks);
 void ComInstallInputData(ComPort* p, ComInputHook hook);
@@ -167,7 +175,79 @@ int16_t ComIsTxEmpty(ComPort* p);
 int16_t ComWaitTransmitOver(ComPort* p);
 void ComIsr(ComPort* p);
 
+// The steps of the handler, for editions that put their own between them. All run inside
+// the handler with interrupts disabled.
+// Reads the status once, counts and clears errors and breaks; returns the status read.
+uint16_t ComIsrStatus(ComPort* p);
+// With receive data ready in `s`: the byte read (masked when 7 data bits, counted), or -1
+// when none came or it came with a break.
+int16_t ComIsrReceive(ComPort* p, uint16_t s);
+// With the holding register empty in `s`: the next byte of the transmit ring, through
+// `modify` when not null; the transmit interrupt off once the ring is empty.
+void ComIsrTransmit(ComPort* p, uint16_t s, uint8_t (*modify)(uint8_t));
+void ComIsrEnd(ComPort* p);
+// The transmit interrupt enable, in the control register: on (with the transmitter) and off.
+void ComTxIntOn(ComPort* p);
+void ComTxIntOff(ComPort* p);
+
 // Unsigned a / b as 16 bits; 0 when b is 0. For b below 65536 the quotient must fit 16 bits.
 uint16_t LongDiv(uint32_t a, uint32_t b);
+
+// ---- the named operations of a port, suffix n, over its record
+// Declarations; the receive hook's setter is named by each port (COM0's is
+// _InstallComInputData).
+#define COM_PORT_DECLS(n)                                                                       \
+  int16_t InstallCom_##n(uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits); \
+  int16_t RestoreCom_##n(void);                                                                 \
+  int16_t SetBaudrate_##n(uint32_t baud);                                                       \
+  int16_t SetDataFormat_##n(int16_t data_bits, int16_t parity, int16_t stop_bits);              \
+  void SetComPortBufferSize_##n(int16_t in_size, int16_t out_size);                             \
+  void SetComTimeout_##n(uint16_t ticks);                                                       \
+  int16_t ClearCom_##n(void);                                                                   \
+  int16_t ClearTxBuffer_##n(void);                                                              \
+  int16_t IsCom_##n(void);                                                                      \
+  int16_t ReadCom_##n(void);                                                                    \
+  int16_t ToCom_##n(uint16_t byte);                                                             \
+  int16_t ToComBufn_##n(const void* buf, uint16_t count);                                       \
+  int16_t ToComStr_##n(const char* s);                                                          \
+  int16_t GetTxBufferFreeSize_##n(void);                                                        \
+  int16_t GetInputBufFreeSize_##n(void);                                                        \
+  int16_t PutInputData_##n(uint16_t byte);                                                      \
+  int16_t IsTxBufEmpty_##n(void);                                                               \
+  int16_t IsTxEmpty_##n(void);                                                                  \
+  int16_t WaitTransmitOver_##n(void);                                                           \
+  void Serial_Isr_##n(void)
+
+// The operations every edition of a port has as they are.
+#define COM_PORT_ENTRIES(n, rec)                                                                 \
+  int16_t RestoreCom_##n(void) { return ComRestore(&rec); }                                      \
+  int16_t SetBaudrate_##n(uint32_t baud) { return ComSetBaudrate(&rec, baud); }                  \
+  void SetComTimeout_##n(uint16_t ticks) { ComSetTimeout(&rec, ticks); }                         \
+  int16_t ClearCom_##n(void) { return ComClear(&rec); }                                          \
+  int16_t ClearTxBuffer_##n(void) { return ComClearTxBuffer(&rec); }                             \
+  int16_t IsCom_##n(void) { return ComIsCom(&rec); }                                             \
+  int16_t ToCom_##n(uint16_t byte) { return ComPutByte(&rec, byte); }                            \
+  int16_t ToComBufn_##n(const void* buf, uint16_t count) { return ComPutBuf(&rec, buf, count); } \
+  int16_t ToComStr_##n(const char* s) { return ComPutStr(&rec, s); }                             \
+  int16_t GetTxBufferFreeSize_##n(void) { return ComTxFree(&rec); }                              \
+  int16_t GetInputBufFreeSize_##n(void) { return ComRxFree(&rec); }                              \
+  int16_t IsTxBufEmpty_##n(void) { return ComIsTxBufEmpty(&rec); }                               \
+  int16_t IsTxEmpty_##n(void) { return ComIsTxEmpty(&rec); }                                     \
+  int16_t WaitTransmitOver_##n(void) { return ComWaitTransmitOver(&rec); }
+
+// The operations a port without additions has as they are (an edition with additions
+// writes its own).
+#define COM_PORT_PLAIN_ENTRIES(n, rec)                                                              \
+  int16_t InstallCom_##n(uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits) {    \
+    return ComInstall(&rec, baud, data_bits, parity, stop_bits);                                   \
+  }                                                                                                \
+  int16_t SetDataFormat_##n(int16_t data_bits, int16_t parity, int16_t stop_bits) {                \
+    return ComSetDataFormat(&rec, data_bits, parity, stop_bits);                                   \
+  }                                                                                                \
+  void SetComPortBufferSize_##n(int16_t in_size, int16_t out_size) {                               \
+    ComSetBufferSize(&rec, in_size, out_size);                                                     \
+  }                                                                                                \
+  int16_t PutInputData_##n(uint16_t byte) { return ComPutInputData(&rec, byte); }                  \
+  void Serial_Isr_##n(void) { ComIsr(&rec); }
 
 #endif

@@ -3,6 +3,8 @@
 namespace sim {
 
 constexpr uint16_t ControllerBoard::kSlotBase[];
+constexpr uint16_t ControllerBoard::kUartBase[];
+constexpr int ControllerBoard::kUartInt[];
 
 uint32_t ControllerBoard::ClockHz(Clock c) {
   switch (c) {
@@ -55,6 +57,13 @@ ControllerBoard::ControllerBoard(Options o)
   m_.Ports().Attach(0xFF10, 0xFF1F, &sp1_);
   m_.Ports().Attach(0xFF80, 0xFF8F, &sp0_);
   m_.Ports().Attach(Am186esPeripherals::kFirst, Am186esPeripherals::kLast, &pb_);
+  for (int i = 0; i < 3; ++i) {
+    uart_lines_.push_back(std::make_unique<SerialLine>(m_));
+    const int input = kUartInt[i];
+    uarts_.push_back(std::make_unique<Uart16550>(m_, kUartBase[i], [this, input](bool a) { pb_.SetIntInput(input, a); }));
+    m_.Ports().Attach(kUartBase[i], uint16_t(kUartBase[i] + 7), uarts_.back().get());
+    uarts_.back()->Connect(*uart_lines_.back(), SerialLine::kDevice);
+  }
   for (uint16_t p : {Backplane::kLatchA, Backplane::kNetId, Backplane::kSlotInt, Backplane::kLatchB})
     m_.Ports().Attach(p, p, &bp_);
   for (int k = 0; k < kSlots; ++k) {

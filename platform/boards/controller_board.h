@@ -11,8 +11,11 @@
 //   FF22h. External inputs INT0-INT6 are free for the board's devices (Pb().SetIntInput).
 // - Serial ports: the processor's port 0 (FF80h, type 14h) is COM0, joined by the
 //   backplane to the line of the one selected slot; port 1 (FF10h, type 11h) is COM1, on
-//   Com1Line() with a host at its far end. The 16550-type UARTs of COM2-COM4 (300h, 40h,
-//   120h on INT4, INT6, INT5) are not fitted yet; they join this board beside the two ports.
+//   Com1Line() with a host at its far end.
+// - The 16550-type UARTs of COM2 (300h, interrupt output on INT4), COM3 (40h, INT6) and
+//   COM4 (120h, INT5), each on its own line, ComLine(n), with a host at its far end. A
+//   UART's interrupt output reaches its input only while its OUT2 is set (the UART model
+//   gates it); INT4 is programmed edge-triggered by the drivers, INT5 and INT6 always are.
 // - The backplane (0000h, 01E0h, 01C0h, 0100h) and a backplane line per slot: SlotLine(k)
 //   has the module of slot k at its far end (in-process: the line's host; in a rack: the
 //   bridge to the module's machine). Whenever the backplane's route changes, serial port 0
@@ -42,6 +45,7 @@
 #include "devices/backplane.h"
 #include "devices/dio_module.h"
 #include "devices/serial_line.h"
+#include "devices/uart16550.h"
 #include "machine/machine.h"
 #include "os/controller_os.h"
 
@@ -88,6 +92,12 @@ class ControllerBoard {
   Am186Serial& Serial(int port) { return port == 0 ? sp0_ : sp1_; }
   // COM1's line; a test host sits at its far end.
   SerialLine& Com1Line() { return com1_line_; }
+  // The UART of COM2, COM3 or COM4, its base and interrupt input.
+  static constexpr uint16_t kUartBase[3] = {0x300, 0x040, 0x120};
+  static constexpr int kUartInt[3] = {4, 6, 5};
+  Uart16550& Uart(int com) { return *uarts_[size_t((com - 2) % 3)]; }
+  // The line of COM1 to COM4, a host at its far end.
+  SerialLine& ComLine(int com) { return com == 1 ? com1_line_ : *uart_lines_[size_t((com - 2) % 3)]; }
 
   // ---- backplane and slots
   Backplane& Bp() { return bp_; }
@@ -120,6 +130,8 @@ class ControllerBoard {
   SerialLine com1_line_, open_line_;
   std::vector<std::unique_ptr<SerialLine>> slot_lines_;
   Am186Serial sp0_, sp1_;
+  std::vector<std::unique_ptr<SerialLine>> uart_lines_;
+  std::vector<std::unique_ptr<Uart16550>> uarts_;
   ControllerOs os_;
   Backplane bp_;
   std::array<std::unique_ptr<DioModule>, kSlots> dio_;
