@@ -10,6 +10,7 @@
 
 #include "fds.h"
 #include "options.h"
+#include "rack/controller_member.h"
 
 namespace sim {
 
@@ -61,7 +62,9 @@ std::string Usage(const std::string& prog) {
          "  --clock 20|40|80  processor clock of the board variant in MHz (default 40)\n"
          "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
          "  --fast            run as fast as possible instead of paced to the wall clock\n"
-         "  --for SECONDS     stop after that much virtual time\n";
+         "  --for SECONDS     stop after that much virtual time\n"
+         "  --member          run as the controller member of a rack (rack --controller starts\n"
+         "                    programs so); the rack owns the time, the console and the slots\n";
 }
 
 }  // namespace
@@ -79,8 +82,9 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
     case ParseResult::kError: return fail(error + " (see --help)");
     case ParseResult::kRun: break;
   }
+  if (opt.member) return rack::RunControllerMember(opt, entry);
   if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
-    return fail("a controller program takes only --clock, --os-type, --fast and --for (see --help)");
+    return fail("a controller program takes only --clock, --os-type, --fast, --for and --member (see --help)");
 
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
