@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "boards/controller_board.h"
+#include "link_chars.h"
 #include "member_link.h"
 #include "runner/console_keys.h"
+#include "runner/controller_runner.h"
 
 namespace rack {
 
@@ -16,14 +18,6 @@ using sim::Time;
 namespace {
 
 constexpr Time kRunChunk = 1000 * sim::kSec;
-
-sim::ControllerBoard::Clock BoardClock(sim::ModuleBoard::Clock c) {
-  switch (c) {
-    case sim::ModuleBoard::Clock::k20MHz: return sim::ControllerBoard::Clock::k20MHz;
-    case sim::ModuleBoard::Clock::k80MHz: return sim::ControllerBoard::Clock::k80MHz;
-    default: return sim::ControllerBoard::Clock::k40MHz;
-  }
-}
 
 class ControllerMember {
  public:
@@ -67,13 +61,6 @@ class ControllerMember {
     Time at;
   };
 
-  static void Describe(LinkChar* r, Time bit, const sim::SerialFormat& f) {
-    r->bit_time = bit;
-    r->data_bits = f.data_bits;
-    r->parity = uint8_t(f.parity);
-    r->stop_bits = f.stop_bits;
-  }
-
   void FollowPort0() {
     sim::Am186Serial& p = b_.Serial(0);
     if (p.Divisor() == seen_div_ && p.Control() == seen_ctl_) return;
@@ -84,17 +71,8 @@ class ControllerMember {
 
   // A character serial port 0 drew on a slot's line, as the line's far end decoded it.
   void Sent(const sim::LineChar& c) {
-    Out o{RecordType::kLinkChar, LinkChar{}, 0, 0};
-    o.c.start = c.start;
-    o.c.end = c.end;
-    o.c.link = kLinkHost;
-    Describe(&o.c, b_.Serial(0).BitTime(), b_.Serial(0).Format());
-    o.c.data = c.data;
-    if (c.brk) {
-      o.c.flags = kCharBreak;
-      o.c.low_until = c.low_until;
-    }
-    out_.push_back(o);
+    out_.push_back(Out{RecordType::kLinkChar, CharOfLine(c, kLinkHost, b_.Serial(0).BitTime(), b_.Serial(0).Format()),
+                       0, 0});
   }
 
   // The new route; no route because two or more slots are selected is told apart.
@@ -118,18 +96,7 @@ class ControllerMember {
     const int slot = b_.Route();
     if (slot == sim::Backplane::kNone) return;
     sim::SerialWire& w = b_.SlotLine(slot).DrivenBy(sim::SerialLine::kFar);
-    Time start = std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_});
-    if (c.flags & kCharBreak) {
-      Time until = start + (c.low_until - c.start);
-      w.Space(start, until);
-      drawn_until_ = until + c.bit_time;
-      return;
-    }
-    sim::SerialFormat f;
-    f.data_bits = c.data_bits;
-    f.parity = sim::SerialFormat::Parity(c.parity);
-    f.stop_bits = c.stop_bits;
-    drawn_until_ = sim::DrawFrame(w, start, c.bit_time, f, c.data, c.flags & kCharBadParity, c.flags & kCharBadStop);
+    drawn_until_ = DrawChar(w, c, std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_}));
   }
 
   void TakeInputs() {
@@ -196,22 +163,15 @@ int RunControllerMember(const sim::RunnerOptions& opt, std::function<int()> entr
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  sim::ControllerBoard::Options bo;
-  bo.clock = BoardClock(opt.clock);
-  bo.os_type = opt.os_type;
-  sim::ControllerBoard board(bo);
+  sim::ControllerBoard board(sim::ControllerBoardOptions(opt));
   ControllerMember member(link, board);
   if (!member.Begin()) return 0;
 
   bool ended_by_rack = false;
   sim::Machine& m = board.M();
-  m.AddPointObserver([&] {
-    if (m.Now() < member.WindowEnd()) return;
-    if (!member.Exchange(MemberState::kRunning)) {
-      ended_by_rack = true;
-      throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
-    }
-  });
+  HandOverAtWindowEnds(
+      m, [&member] { return member.WindowEnd(); }, [&member] { return member.Exchange(MemberState::kRunning); },
+      &ended_by_rack);
   board.Start(entry);
   auto exited = [&] { return board.Os().Exited(); };
   sim::Machine::StopReason r;

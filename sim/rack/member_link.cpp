@@ -141,6 +141,17 @@ void MemberLink::SetNotesApplied(uint64_t n) { block_->notes_applied = n; }
 Time MemberLink::LeftBusAt() const { return block_->left_bus_at - base_; }
 void MemberLink::SetLeftBusAt(Time t) { block_->left_bus_at = ToRack(t); }
 
+void HandOverAtWindowEnds(sim::Machine& m, std::function<Time()> window_end, std::function<bool()> exchange,
+                          bool* ended) {
+  m.AddPointObserver([&m, window_end, exchange, ended] {
+    if (m.Now() < window_end()) return;
+    if (!exchange()) {
+      *ended = true;
+      throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
+    }
+  });
+}
+
 void MemberLink::MoveClockBase(Time now) {
   base_ += now;
   block_->clock_base = base_;

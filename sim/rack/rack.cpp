@@ -99,6 +99,34 @@ Rack::~Rack() {
 
 // ---------------------------------------------------------------- start-up
 
+// A slot line's or the console's outside end; a pty or socket is named on stderr as `label: PATH`.
+bool Rack::Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
+                  std::string* error) {
+  l.kind = kind;
+  switch (kind) {
+    case RackOptions::Line::kNone: break;
+    case RackOptions::Line::kStdio:
+      l.in_fd = STDIN_FILENO;
+      l.out_fd = STDOUT_FILENO;
+      break;
+    case RackOptions::Line::kPty: {
+      std::string pty;
+      if (!sim::OpenPty(&l.in_fd, &l.pty_slave, &pty, error)) return false;
+      l.out_fd = l.in_fd;
+      sim::SetNonBlocking(l.in_fd);
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), pty.c_str());
+      break;
+    }
+    case RackOptions::Line::kUnix:
+      l.listen_fd = sim::ListenUnix(path, error);
+      if (l.listen_fd < 0) return false;
+      bound_.push_back(path);
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), path.c_str());
+      break;
+  }
+  return true;
+}
+
 bool Rack::Prepare(std::string* error) {
   for (int n = 0; n < kSlots; ++n) {
     const RackOptions::Slot& s = opt_.slots[n];
@@ -128,56 +156,10 @@ bool Rack::Prepare(std::string* error) {
       return false;
     }
   }
-  for (int n = 0; n < kSlots; ++n) {
-    SlotLine& l = lines_[n];
-    l.kind = opt_.slots[n].line;
-    switch (l.kind) {
-      case RackOptions::Line::kNone: break;
-      case RackOptions::Line::kStdio:
-        l.in_fd = STDIN_FILENO;
-        l.out_fd = STDOUT_FILENO;
-        break;
-      case RackOptions::Line::kPty: {
-        std::string path;
-        if (!sim::OpenPty(&l.in_fd, &l.pty_slave, &path, error)) return false;
-        l.out_fd = l.in_fd;
-        sim::SetNonBlocking(l.in_fd);
-        std::fprintf(stderr, "line %d: %s\n", n, path.c_str());
-        break;
-      }
-      case RackOptions::Line::kUnix:
-        l.listen_fd = sim::ListenUnix(opt_.slots[n].line_path, error);
-        if (l.listen_fd < 0) return false;
-        bound_.push_back(opt_.slots[n].line_path);
-        std::fprintf(stderr, "line %d: %s\n", n, opt_.slots[n].line_path.c_str());
-        break;
-    }
-  }
-  if (!opt_.controller.empty()) {
-    SlotLine& l = console_;
-    l.kind = opt_.console;
-    switch (l.kind) {
-      case RackOptions::Line::kNone: break;
-      case RackOptions::Line::kStdio:
-        l.in_fd = STDIN_FILENO;
-        l.out_fd = STDOUT_FILENO;
-        break;
-      case RackOptions::Line::kPty: {
-        std::string path;
-        if (!sim::OpenPty(&l.in_fd, &l.pty_slave, &path, error)) return false;
-        l.out_fd = l.in_fd;
-        sim::SetNonBlocking(l.in_fd);
-        std::fprintf(stderr, "console: %s\n", path.c_str());
-        break;
-      }
-      case RackOptions::Line::kUnix:
-        l.listen_fd = sim::ListenUnix(opt_.console_path, error);
-        if (l.listen_fd < 0) return false;
-        bound_.push_back(opt_.console_path);
-        std::fprintf(stderr, "console: %s\n", opt_.console_path.c_str());
-        break;
-    }
-  }
+  for (int n = 0; n < kSlots; ++n)
+    if (!Attach(lines_[n], opt_.slots[n].line, opt_.slots[n].line_path, "line " + std::to_string(n), error))
+      return false;
+  if (!opt_.controller.empty() && !Attach(console_, opt_.console, opt_.console_path, "console", error)) return false;
   if (!opt_.can_path.empty()) {
     can_listen_ = sim::ListenUnix(opt_.can_path, error);
     if (can_listen_ < 0) return false;

@@ -77,6 +77,8 @@ class Rack {
 
  private:
   bool Prepare(std::string* error);
+  bool Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
+              std::string* error);
   bool StartMember(MemberKind kind, int slot, const std::string& image, const std::string& eeprom,
                    std::string* error);
   std::string Name(const Member& m) const;

@@ -43,14 +43,6 @@ std::string BaseName(const char* p) {
   return s ? s + 1 : p;
 }
 
-ControllerBoard::Clock BoardClock(ModuleBoard::Clock c) {
-  switch (c) {
-    case ModuleBoard::Clock::k20MHz: return ControllerBoard::Clock::k20MHz;
-    case ModuleBoard::Clock::k80MHz: return ControllerBoard::Clock::k80MHz;
-    default: return ControllerBoard::Clock::k40MHz;
-  }
-}
-
 std::string Usage(const std::string& prog) {
   return "usage: " + prog +
          " [options]\n"
@@ -68,6 +60,17 @@ std::string Usage(const std::string& prog) {
 }
 
 }  // namespace
+
+ControllerBoard::Options ControllerBoardOptions(const RunnerOptions& opt) {
+  ControllerBoard::Options bo;
+  switch (opt.clock) {
+    case ModuleBoard::Clock::k20MHz: bo.clock = ControllerBoard::Clock::k20MHz; break;
+    case ModuleBoard::Clock::k80MHz: bo.clock = ControllerBoard::Clock::k80MHz; break;
+    default: bo.clock = ControllerBoard::Clock::k40MHz; break;
+  }
+  bo.os_type = opt.os_type;
+  return bo;
+}
 
 int RunController(int argc, char** argv, std::function<int()> entry) {
   const std::string prog = BaseName(argv[0]);
@@ -90,10 +93,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
-  ControllerBoard::Options bo;
-  bo.clock = BoardClock(opt.clock);
-  bo.os_type = opt.os_type;
-  ControllerBoard board(bo);
+  ControllerBoard board(ControllerBoardOptions(opt));
   ControllerConsole console(board);
   SetNonBlocking(STDIN_FILENO);
   bool input_ended = false;
