@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fds.h"
@@ -48,7 +49,8 @@ std::string Usage(const std::string& prog) {
          " [options]\n"
          "Runs the controller program on a simulated slot controller board, paced to the wall\n"
          "clock, with its console on standard input and output (each byte typed is one key;\n"
-         "a line end is Enter, DEL and BS are Backspace). Its slot lines lead nowhere here: in\n"
+         "a line end is Enter, DEL and BS are Backspace; a terminal is put in raw mode and\n"
+         "restored at exit). Its slot lines lead nowhere here: in\n"
          "a rack (rack --controller PROGRAM) serial port 0 reaches the selected slot's module.\n"
          "\n"
          "  --clock 20|40|80  processor clock of the board variant in MHz (default 40)\n"
@@ -96,6 +98,10 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
   ControllerBoard board(ControllerBoardOptions(opt));
   ControllerConsole console(board);
   SetNonBlocking(STDIN_FILENO);
+  // A terminal is raw: every key goes to the program at once, and the program echoes.
+  static RawTerminal terminal;
+  terminal.Enter(STDIN_FILENO);
+  std::atexit([] { terminal.Leave(); });
   bool input_ended = false;
   std::string out;
 
@@ -122,6 +128,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
     if (!out.empty()) poll(nullptr, 0, 1);
   }
   board.M().Kill();
+  terminal.Leave();
   for (const std::string& f : board.M().Faults()) std::fprintf(stderr, "%s: fault: %s\n", prog.c_str(), f.c_str());
   if (board.Os().Exited()) return 0;
   if (r == Machine::StopReason::kFault) return 1;
