@@ -351,9 +351,11 @@ int Rack::Loop() {
     Time end = m_.Now() + WindowLength();
     if (opt_.duration != sim::kNever) end = std::min(end, opt_.duration);
     ++window_;
+    const int64_t granted = WallNs();
     for (auto& m : members_) {
       if (!m->running) continue;
       m->blk->window_end = end;
+      m->blk->grant_wall_ns = granted;
       Advance(m->blk->grant, window_, m->blk->member_sleeps);
     }
     // While the members run: people and tools outside.
@@ -361,6 +363,15 @@ int Rack::Loop() {
     if (can_) can_->Service();
     for (auto& m : members_)
       if (m->running && !WaitDone(*m, window_)) status = 1;
+    // A window's hand-overs: the longest a member took to see the grant, and the time from
+    // the last member's report to the rack seeing all of them.
+    int64_t seen_grant = 0, last_done = granted;
+    for (auto& m : members_) {
+      if (!m->running) continue;
+      seen_grant = std::max(seen_grant, m->blk->grant_latency_ns);
+      last_done = std::max(last_done, m->blk->done_wall_ns);
+    }
+    handover_ns_ += seen_grant + std::max<int64_t>(0, WallNs() - last_done);
     for (auto& m : members_)
       if (m->running) m->blk->to_member_bytes = 0;
     for (auto& m : members_)
@@ -390,7 +401,9 @@ int Rack::Loop() {
     }
   }
   const char* why = g_stop ? "interrupted" : status != 0 ? "a module failed" : "stopped";
-  std::fprintf(stderr, "rack: %s after %s virtual seconds\n", why, Seconds(m_.Now()).c_str());
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
+               Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);
   return status;
 }
 

@@ -101,6 +101,7 @@ class Rack {
   FILE* trace_ = nullptr;
   std::multimap<sim::Time, std::string> trace_lines_;
   uint32_t window_ = 0;
+  int64_t handover_ns_ = 0;  // the hand-overs' share of the wall time (see Loop)
   bool overflow_noted_ = false;
 };
 
