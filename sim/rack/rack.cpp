@@ -586,8 +586,9 @@ void Rack::FlushTrace(Time before) {
     std::fputs(it->second.c_str(), trace_);
     std::fputc('\n', trace_);
   }
+  // Paced, the trace is followed as it grows (tail -f).
+  if (before == sim::kNever || (!opt_.fast && it != trace_lines_.begin())) std::fflush(trace_);
   trace_lines_.erase(trace_lines_.begin(), it);
-  if (before == sim::kNever) std::fflush(trace_);
 }
 
 // ---------------------------------------------------------------- the end
