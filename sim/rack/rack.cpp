@@ -199,8 +199,10 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
+    // Standard input and output may be a slot's line: a member keeps off them.
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     setenv(kEnvShm, env.c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
