@@ -167,17 +167,24 @@ int RunControllerMember(const sim::RunnerOptions& opt, std::function<int()> entr
   ControllerMember member(link, board);
   if (!member.Begin()) return 0;
 
-  bool ended_by_rack = false;
+  // The hand-over at each window's end is an event of the machine, as for a module: on the
+  // program's thread while it runs, on this one once it has returned.
   sim::Machine& m = board.M();
-  HandOverAtWindowEnds(
-      m, [&member] { return member.WindowEnd(); }, [&member] { return member.Exchange(MemberState::kRunning); },
-      &ended_by_rack);
+  std::function<void()> at_window_end = [&] {
+    if (!member.Exchange(MemberState::kRunning)) throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
+    m.At(member.WindowEnd(), at_window_end);
+  };
+  m.At(member.WindowEnd(), at_window_end);
   board.Start(entry);
   auto exited = [&] { return board.Os().Exited(); };
   sim::Machine::StopReason r;
-  do r = m.RunUntil(exited, kRunChunk);
-  while (r == sim::Machine::StopReason::kDeadline);
-  if (ended_by_rack) return 0;
+  try {
+    do r = m.RunUntil(exited, kRunChunk);
+    while (r == sim::Machine::StopReason::kDeadline);
+  } catch (const sim::Halt&) {
+    return 0;  // the rack ended the member between the program's end and its report
+  }
+  if (r == sim::Machine::StopReason::kKilled) return 0;
   if (board.Os().Exited()) {
     member.Finish(MemberState::kEnded, "the program returned");
     return 0;

@@ -71,6 +71,7 @@ bool MemberLink::WaitWindow() {
       block_->grant, block_->member_sleeps, [&] { return block_->grant.load(std::memory_order_acquire) == want; },
       kBlockMs, [rack] { return getppid() == rack; });
   if (!ok || block_->stop) return false;
+  block_->grant_latency_ns = WallNs() - block_->grant_wall_ns;
   window_ = want;
   block_->to_rack_bytes = 0;
   return true;
@@ -133,6 +134,7 @@ bool MemberLink::PutKeyboard(uint64_t bytes_taken, uint32_t queued, bool waiting
 void MemberLink::EndWindow(MemberState state, const std::string& note) {
   if (!note.empty()) std::snprintf(block_->note, sizeof block_->note, "%s", note.c_str());
   block_->member_state.store(uint32_t(state));
+  block_->done_wall_ns = WallNs();
   Advance(block_->done, window_, block_->rack_sleeps);
 }
 
@@ -140,17 +142,6 @@ uint64_t MemberLink::NotesApplied() const { return block_->notes_applied; }
 void MemberLink::SetNotesApplied(uint64_t n) { block_->notes_applied = n; }
 Time MemberLink::LeftBusAt() const { return block_->left_bus_at - base_; }
 void MemberLink::SetLeftBusAt(Time t) { block_->left_bus_at = ToRack(t); }
-
-void HandOverAtWindowEnds(sim::Machine& m, std::function<Time()> window_end, std::function<bool()> exchange,
-                          bool* ended) {
-  m.AddPointObserver([&m, window_end, exchange, ended] {
-    if (m.Now() < window_end()) return;
-    if (!exchange()) {
-      *ended = true;
-      throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
-    }
-  });
-}
 
 void MemberLink::MoveClockBase(Time now) {
   base_ += now;

@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "machine/machine.h"
 #include "machine/time.h"
 #include "rack_protocol.h"
 #include "records.h"
@@ -88,11 +87,5 @@ class MemberLink {
   Time base_ = 0;
   bool restarted_ = false;
 };
-
-// The hand-over at every window's end, on the system code's own thread: at the first
-// preemption point at or after `window_end()`, `exchange()` ends the window and takes the
-// next; when it returns false (the rack ends the member) the run ends there and *ended is set.
-void HandOverAtWindowEnds(sim::Machine& m, std::function<Time()> window_end, std::function<bool()> exchange,
-                          bool* ended);
 
 }  // namespace rack

@@ -99,7 +99,6 @@ Rack::~Rack() {
 
 // ---------------------------------------------------------------- start-up
 
-// A slot line's or the console's outside end; a pty or socket is named on stderr as `label: PATH`.
 bool Rack::Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
                   std::string* error) {
   l.kind = kind;
@@ -127,6 +126,11 @@ bool Rack::Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, 
   return true;
 }
 
+// A program name is one of this build's (beside the rack); anything with a slash a path.
+std::string Rack::ControllerExe() const {
+  return opt_.controller.find('/') == std::string::npos ? bin_dir_ + "/" + opt_.controller : opt_.controller;
+}
+
 bool Rack::Prepare(std::string* error) {
   for (int n = 0; n < kSlots; ++n) {
     const RackOptions::Slot& s = opt_.slots[n];
@@ -141,13 +145,9 @@ bool Rack::Prepare(std::string* error) {
       return false;
     }
   }
-  if (!opt_.controller.empty()) {
-    const std::string exe =
-        opt_.controller.find('/') == std::string::npos ? bin_dir_ + "/" + opt_.controller : opt_.controller;
-    if (access(exe.c_str(), X_OK) != 0) {
-      *error = "controller: program " + opt_.controller + " is not built (" + exe + ")";
-      return false;
-    }
+  if (!opt_.controller.empty() && access(ControllerExe().c_str(), X_OK) != 0) {
+    *error = "controller: program " + opt_.controller + " is not built (" + ControllerExe() + ")";
+    return false;
   }
   if (!opt_.trace_path.empty()) {
     trace_ = std::fopen(opt_.trace_path.c_str(), "w");
@@ -169,21 +169,16 @@ bool Rack::Prepare(std::string* error) {
   return true;
 }
 
-std::string Rack::Name(const Member& m) const {
-  return m.kind == MemberKind::kController ? std::string("controller") : "slot " + std::to_string(m.slot);
-}
-
-bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, const std::string& eeprom,
-                       std::string* error) {
+bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, const std::string& exe,
+                       const std::vector<std::string>& member_args, std::string* error) {
   auto m = std::make_unique<Member>();
   m->kind = kind;
   m->slot = slot;
   m->image = image;
-  m->exe = image.find('/') == std::string::npos ? bin_dir_ + "/" + image : image;
-  m->eeprom = eeprom;
-  const std::string name = Name(*m);
-  m->fd = memfd_create(slot >= 0 ? ("q4t-rack-slot" + std::to_string(slot)).c_str() : "q4t-rack-controller",
-                       MFD_CLOEXEC);
+  m->exe = exe;
+  m->name = (slot >= 0 ? "slot " + std::to_string(slot) : std::string("controller")) + ": " + image;
+  const std::string& name = m->name;
+  m->fd = memfd_create(("q4t-rack-" + image).c_str(), MFD_CLOEXEC);
   if (m->fd < 0 || ftruncate(m->fd, sizeof(SharedBlock)) != 0) {
     *error = name + ": no shared memory: " + std::strerror(errno);
     return false;
@@ -205,8 +200,8 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
     *error = name + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> args = {m->exe, "--member"};
-  if (!m->eeprom.empty()) args.insert(args.end(), {"--eeprom", m->eeprom});
+  std::vector<std::string> args = {m->exe};
+  args.insert(args.end(), member_args.begin(), member_args.end());
   const std::string env = std::to_string(m->fd) + "," + std::to_string(slot);
   const pid_t rack_pid = getpid();
   m->pid = fork();
@@ -219,8 +214,10 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
+    // Standard input and output may be a slot's line: a member keeps off them.
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     setenv(kEnvShm, env.c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -234,16 +231,15 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
   close(report[1]);
   if (m->pid < 0) {
     close(report[0]);
-    *error = name + ": cannot start " + m->image + ": " + std::strerror(errno);
+    *error = name + ": cannot start: " + std::strerror(errno);
     return false;
   }
   int e = 0;
   ssize_t got = read(report[0], &e, sizeof e);
   close(report[0]);
-  if (kind == MemberKind::kController) controller_ = m.get();
   members_.push_back(std::move(m));
   if (got == ssize_t(sizeof e)) {
-    *error = name + ": cannot start " + members_.back()->image + ": " + std::strerror(e);
+    *error = members_.back()->name + ": cannot start: " + std::strerror(e);
     return false;
   }
   return true;
@@ -263,14 +259,14 @@ bool Rack::WaitHello(Member& m, std::string* error) {
         }
         return !g_stop && std::chrono::steady_clock::now() < until;
       });
-  const std::string name = Name(m) + ": " + m.image;
+  const std::string& name = m.name;
   if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == m.kind) {
     m.running = true;
     return true;
   }
   if (ok) *error = name + " speaks another member protocol";
   else if (exited) *error = name + " cannot start (" + StatusText(status) + ")";
-  else if (g_stop) *error = "interrupted while the members were starting";
+  else if (g_stop) *error = "interrupted while the modules were starting";
   else *error = name + " did not start within " + std::to_string(kHelloWallMs / 1000) + " s";
   return false;
 }
@@ -288,15 +284,21 @@ int Rack::Run() {
     return 2;
   }
   for (int n = 0; n < kSlots; ++n) {
-    if (opt_.slots[n].image.empty()) continue;
-    if (!StartMember(MemberKind::kModule, n, opt_.slots[n].image, opt_.slots[n].eeprom, &error)) {
+    const RackOptions::Slot& s = opt_.slots[n];
+    if (s.image.empty()) continue;
+    std::vector<std::string> args = {"--member"};
+    if (!s.eeprom.empty()) args.insert(args.end(), {"--eeprom", s.eeprom});
+    if (!StartMember(MemberKind::kModule, n, s.image, bin_dir_ + "/" + s.image, args, &error)) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
       return 2;
     }
   }
-  if (!opt_.controller.empty() && !StartMember(MemberKind::kController, -1, opt_.controller, "", &error)) {
-    std::fprintf(stderr, "rack: %s\n", error.c_str());
-    return 2;
+  if (!opt_.controller.empty()) {
+    if (!StartMember(MemberKind::kController, -1, opt_.controller, ControllerExe(), {"--member"}, &error)) {
+      std::fprintf(stderr, "rack: %s\n", error.c_str());
+      return 2;
+    }
+    head_ = members_.back().get();
   }
   for (auto& m : members_) {
     if (!WaitHello(*m, &error)) {
@@ -327,9 +329,10 @@ int Rack::Run() {
     lines_[n].person = terminal_.active && isatty(STDOUT_FILENO);
   }
   // The controller's console is raw both ways: the program echoes what it wants echoed.
-  if (controller_ && console_.kind == RackOptions::Line::kStdio) terminal_.Enter(STDIN_FILENO);
+  if (head_ && console_.kind == RackOptions::Line::kStdio) terminal_.Enter(STDIN_FILENO);
   std::string shown;
-  for (auto& m : members_) shown += (shown.empty() ? "" : ", ") + (Name(*m) + " " + m->image);
+  for (auto& m : members_)
+    shown += (shown.empty() ? "" : ", ") + (m->slot >= 0 ? "slot " + std::to_string(m->slot) + " " : "controller ") + m->image;
   std::fprintf(stderr, "rack: %s%s\n", shown.c_str(), terminal_.active ? "; Ctrl-C stops" : "");
   std::fflush(stderr);
   int status = Loop();
@@ -341,7 +344,7 @@ bool Rack::PutInput(Member& m, RecordType type, const void* payload, uint16_t si
                     uint16_t tail_size) {
   if (AppendRecord(m.blk->to_member, kAreaBytes, &m.blk->to_member_bytes, type, payload, size, tail, tail_size))
     return true;
-  if (!overflow_noted_) std::fprintf(stderr, "rack: %s: a window's inputs do not fit; some are lost\n", Name(m).c_str());
+  if (!overflow_noted_) std::fprintf(stderr, "rack: %s: a window's inputs do not fit; some are lost\n", m.name.c_str());
   overflow_noted_ = true;
   return false;
 }
@@ -350,7 +353,8 @@ Time Rack::WindowLength() const {
   Time w = kMaxWindow;
   for (const auto& m : members_) {
     if (!m->running) continue;
-    if (m->link_bit > 0) w = std::min(w, kCharBits * m->link_bit);
+    for (const auto& l : m->link_bits)
+      if (l.second > 0) w = std::min(w, kCharBits * l.second);
     if (m->proxy && m->proxy->OnBus() && m->proxy->BitTime() > 0)
       w = std::min(w, kShortestFrameBits * m->proxy->BitTime());
   }
@@ -367,8 +371,8 @@ bool Rack::WaitDone(Member& m, uint32_t window) {
         return false;
       });
   if (ok) return true;
-  std::fprintf(stderr, "rack: %s: %s ended unexpectedly (%s) at %s virtual seconds\n", Name(m).c_str(),
-               m.image.c_str(), StatusText(status).c_str(), Seconds(m_.Now()).c_str());
+  std::fprintf(stderr, "rack: %s ended unexpectedly (%s) at %s virtual seconds\n", m.name.c_str(),
+               StatusText(status).c_str(), Seconds(m_.Now()).c_str());
   m.running = false;
   return false;
 }
@@ -381,9 +385,11 @@ int Rack::Loop() {
     Time end = m_.Now() + WindowLength();
     if (opt_.duration != sim::kNever) end = std::min(end, opt_.duration);
     ++window_;
+    const int64_t granted = WallNs();
     for (auto& m : members_) {
       if (!m->running) continue;
       m->blk->window_end = end;
+      m->blk->grant_wall_ns = granted;
       Advance(m->blk->grant, window_, m->blk->member_sleeps);
     }
     // While the members run: people and tools outside.
@@ -391,6 +397,15 @@ int Rack::Loop() {
     if (can_) can_->Service();
     for (auto& m : members_)
       if (m->running && !WaitDone(*m, window_)) status = 1;
+    // A window's hand-overs: the longest a member took to see the grant, and the time from
+    // the last member's report to the rack seeing all of them.
+    int64_t seen_grant = 0, last_done = granted;
+    for (auto& m : members_) {
+      if (!m->running) continue;
+      seen_grant = std::max(seen_grant, m->blk->grant_latency_ns);
+      last_done = std::max(last_done, m->blk->done_wall_ns);
+    }
+    handover_ns_ += seen_grant + std::max<int64_t>(0, WallNs() - last_done);
     for (auto& m : members_)
       if (m->running) m->blk->to_member_bytes = 0;
     for (auto& m : members_)
@@ -403,7 +418,7 @@ int Rack::Loop() {
     if (status != 0 || g_stop) break;
     if (opt_.duration != sim::kNever && m_.Now() >= opt_.duration) break;
     if (opt_.duration == sim::kNever && InputOverAndQuiet()) break;
-    if (controller_ended_) break;
+    if (head_ended_) break;
     if (std::none_of(members_.begin(), members_.end(), [](const auto& m) { return m->running; })) break;
     if (!opt_.fast) {
       const auto due = wall0 + std::chrono::nanoseconds(m_.Now() / sim::kNs);
@@ -420,8 +435,8 @@ int Rack::Loop() {
       poll(nullptr, 0, 1);
     }
   }
-  if (controller_ && !controller_ended_ && status == 0 && !g_stop) {
-    std::fprintf(stderr, "rack: controller: %s did not end%s\n", controller_->image.c_str(),
+  if (head_ && !head_ended_ && status == 0 && !g_stop) {
+    std::fprintf(stderr, "rack: %s did not end%s\n", head_->name.c_str(),
                  console_input_over_ ? " (its console input ended)" : "");
     status = 1;
   }
@@ -429,7 +444,9 @@ int Rack::Loop() {
     std::fprintf(stderr, "rack: controller: %llu time(s) more than one slot selected at once\n",
                  static_cast<unsigned long long>(double_selections_));
   const char* why = g_stop ? "interrupted" : status != 0 ? "a member failed" : "stopped";
-  std::fprintf(stderr, "rack: %s after %s virtual seconds\n", why, Seconds(m_.Now()).c_str());
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
+               Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);
   return status;
 }
 
@@ -440,133 +457,115 @@ void Rack::TakeOutputs(Member& m) {
       case RecordType::kCanState: {
         CanState s = PayloadAs<CanState>(p, size);
         BusProxy* proxy = m.proxy.get();
-        m_.At(std::max(s.at, m_.Now()), [proxy, s] { proxy->Report(s); });
+        if (proxy) m_.At(std::max(s.at, m_.Now()), [proxy, s] { proxy->Report(s); });
         break;
       }
       case RecordType::kCanCommand: {
         CanCommand c = PayloadAs<CanCommand>(p, size);
         BusProxy* proxy = m.proxy.get();
-        m_.At(std::max(c.at, m_.Now()), [proxy, c] { proxy->Command(c.kind); });
+        if (proxy) m_.At(std::max(c.at, m_.Now()), [proxy, c] { proxy->Command(c.kind); });
+        break;
+      }
+      case RecordType::kLinkRate: {
+        LinkRate r = PayloadAs<LinkRate>(p, size);
+        m.link_bits[r.link] = r.bit_time;
         break;
       }
       case RecordType::kSelect:
-        if (&m == controller_) Selected(PayloadAs<Select>(p, size));
+        if (&m == head_) Selected(PayloadAs<Select>(p, size));
         break;
       case RecordType::kKeyboard:
-        if (&m == controller_) keyboard_ = PayloadAs<KeyboardState>(p, size);
+        if (&m == head_) keyboard_ = PayloadAs<KeyboardState>(p, size);
         break;
-      case RecordType::kLinkRate: {
-        LinkRate r = PayloadAs<LinkRate>(p, size);
-        if (r.link == kLinkHost) m.link_bit = r.bit_time;
-        break;
-      }
       default: break;
     }
   });
 }
 
-// A character on a module's host link: to the slot's outside attachment (the controller's
-// serial port 0 joins here when it selects the slot and the slot has no attachment).
-void Rack::Route(Member& from, const LinkChar& c) {
-  if (&from == controller_) {
-    RouteFromController(c);
-    return;
-  }
-  if (c.link != kLinkHost || from.slot < 0) return;
-  SlotLine& l = lines_[from.slot];
-  const bool fed = (c.flags & kCharFed) != 0;
-  if (trace_) {
-    char buf[96];
-    if (c.flags & kCharBreak)
-      std::snprintf(buf, sizeof buf, "# (%s) slot%d %s break", Seconds(c.end).c_str(), from.slot, fed ? "rx" : "tx");
-    else
-      std::snprintf(buf, sizeof buf, "# (%s) slot%d %s %02X", Seconds(c.end).c_str(), from.slot, fed ? "rx" : "tx",
-                    unsigned(c.data & 0xFF));
-    Trace(c.end, buf);
-  }
-  l.last_byte = std::max(l.last_byte, c.end);
-  if (fed) {
-    ++l.fed;
-    return;
-  }
-  if (controller_ && controller_->running && RouteAt(c.start) == from.slot)
-    PutInput(*controller_, RecordType::kLinkChar, &c, sizeof c);
-  if (c.flags & kCharBreak) return;
-  if (l.out_fd < 0 || l.to_outside.size() >= kMaxOutside) return;
-  const char ch = char(c.data & 0xFF);
-  if (l.person) {
-    if (ch == '\n' && l.after_cr) {
-      l.after_cr = false;
-      return;
-    }
-    l.after_cr = ch == '\r';
-    l.to_outside += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
-  } else {
-    l.to_outside += ch;
-  }
-}
-
 Member* Rack::ModuleIn(int slot) {
   for (auto& m : members_)
-    if (m->kind == MemberKind::kModule && m->slot == slot) return m.get();
+    if (m->kind == MemberKind::kModule && m->slot == slot && m->running) return m.get();
   return nullptr;
 }
 
-int Rack::RouteAt(Time t) const {
-  int slot = -1;
-  for (const auto& r : routes_) {
-    if (r.first > t) break;
-    slot = r.second;
+// A character on a link. A module's host link goes to its slot's outside attachment, or,
+// without one, to the controller position's serial port 0 while that selects the slot;
+// that port's characters go to the selected slot's module the same way.
+void Rack::Route(Member& from, const LinkChar& c) {
+  const bool fed = (c.flags & kCharFed) != 0;
+  if (from.kind == MemberKind::kModule) {
+    if (c.link != kLinkHost) return;
+    SlotLine& l = lines_[from.slot];
+    TraceByte(from.slot, c, fed);
+    l.last_byte = std::max(l.last_byte, c.end);
+    if (fed) {
+      ++l.fed;
+      return;
+    }
+    if (l.kind != RackOptions::Line::kNone) ToOutside(l, c);
+    else if (head_ && head_->running && selected_ == from.slot) PutInput(*head_, RecordType::kLinkChar, &c, sizeof c);
+    return;
   }
-  return slot;
-}
-
-// A selection of the controller: kept in time order; one before the current window's
-// start is needed no more once a later one is known.
-void Rack::Selected(const Select& s) {
-  if (s.slot == kSelectedMany) {
-    ++double_selections_;
-    if (trace_) Trace(s.at, "# (" + Seconds(s.at) + ") backplane: more than one slot selected, none joined");
-    if (double_selections_ == 1)
-      std::fprintf(stderr, "rack: controller: more than one slot selected at %s virtual seconds; none joined\n",
-                   Seconds(s.at).c_str());
-  } else if (trace_) {
-    Trace(s.at, "# (" + Seconds(s.at) + ") backplane: " + (s.slot < 0 ? std::string("no slot") : "slot " +
-                                                           std::to_string(s.slot)) + " joined");
-  }
-  const int slot = s.slot < 0 ? -1 : s.slot;
-  auto at = std::upper_bound(routes_.begin(), routes_.end(), s.at,
-                             [](Time t, const std::pair<Time, int>& r) { return t < r.first; });
-  routes_.insert(at, {s.at, slot});
-  while (routes_.size() > 1 && routes_[1].first <= m_.Now() - kMaxWindow) routes_.erase(routes_.begin());
-}
-
-// The controller's serial port 0 to the module of the selected slot; its console out.
-void Rack::RouteFromController(const LinkChar& c) {
-  if (c.link == kLinkConsole) {
+  if (&from == head_ && c.link == kLinkConsole) {
     console_.last_byte = std::max(console_.last_byte, c.end);
     if (console_.out_fd >= 0 && console_.to_outside.size() < kMaxOutside) console_.to_outside += char(c.data & 0xFF);
     return;
   }
-  if (c.link != kLinkHost) return;
-  const int slot = RouteAt(c.start);
-  Member* to = slot >= 0 ? ModuleIn(slot) : nullptr;
-  if (trace_) {
-    char buf[96];
-    const std::string where = slot < 0 ? std::string("none") : "slot" + std::to_string(slot);
-    if (c.flags & kCharBreak)
-      std::snprintf(buf, sizeof buf, "# (%s) com0 tx break to %s", Seconds(c.end).c_str(), where.c_str());
-    else
-      std::snprintf(buf, sizeof buf, "# (%s) com0 tx %02X to %s", Seconds(c.end).c_str(), unsigned(c.data & 0xFF),
-                    where.c_str());
-    Trace(c.end, buf);
+  if (&from != head_ || c.link != kLinkHost || fed || selected_ < 0) return;
+  if (lines_[selected_].kind != RackOptions::Line::kNone) return;  // the slot's line is outside
+  if (Member* to = ModuleIn(selected_)) {
+    TraceByte(selected_, c, true);
+    PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
   }
-  if (to && to->running) PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
+}
+
+// The controller's new selection; more than one slot selected joins none and is reported.
+void Rack::Selected(const Select& s) {
+  selected_ = s.slot < 0 ? -1 : s.slot;
+  if (s.slot == kSelectedMany) {
+    ++double_selections_;
+    if (double_selections_ == 1)
+      std::fprintf(stderr, "rack: controller: more than one slot selected at %s virtual seconds; none joined\n",
+                   Seconds(s.at).c_str());
+  }
+  if (trace_) {
+    const std::string what = s.slot == kSelectedMany ? "more than one slot selected, none joined"
+                             : s.slot < 0            ? "no slot joined"
+                                                     : "slot " + std::to_string(s.slot) + " joined";
+    Trace(s.at, "# (" + Seconds(s.at) + ") backplane: " + what);
+  }
+}
+
+void Rack::TraceByte(int slot, const LinkChar& c, bool to_module) {
+  if (!trace_) return;
+  char buf[96];
+  const char* dir = to_module ? "rx" : "tx";
+  if (c.flags & kCharBreak)
+    std::snprintf(buf, sizeof buf, "# (%s) slot%d %s break", Seconds(c.end).c_str(), slot, dir);
+  else
+    std::snprintf(buf, sizeof buf, "# (%s) slot%d %s %02X", Seconds(c.end).c_str(), slot, dir, unsigned(c.data & 0xFF));
+  Trace(c.end, buf);
+}
+
+void Rack::ToOutside(SlotLine& l, const LinkChar& c) {
+  if ((c.flags & kCharBreak) || l.out_fd < 0 || l.to_outside.size() >= kMaxOutside) return;
+  const char ch = char(c.data & 0xFF);
+  if (!l.person) {
+    l.to_outside += ch;
+    return;
+  }
+  // A person at a terminal: each carriage return is shown as a line end.
+  if (ch == '\n' && l.after_cr) {
+    l.after_cr = false;
+    return;
+  }
+  l.after_cr = ch == '\r';
+  l.to_outside += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
 }
 
 void Rack::AfterWindow(Member& m, int* status) {
   const MemberState s = MemberState(m.blk->member_state.load());
-  const std::string who = Name(m) + ": " + m.image;
+  const std::string& who = m.name;
   switch (s) {
     case MemberState::kRestarting:
       std::fprintf(stderr, "rack: %s: restart (far call to FFFF:0000) at %s virtual seconds: starting again\n",
@@ -585,7 +584,7 @@ void Rack::AfterWindow(Member& m, int* status) {
                    m.blk->note);
       m.running = false;
       m.proxy.reset();
-      if (&m == controller_) controller_ended_ = true;
+      if (&m == head_) head_ended_ = true;
       break;
     default: break;
   }
@@ -595,7 +594,7 @@ void Rack::AfterWindow(Member& m, int* status) {
 
 void Rack::ServiceLines() {
   for (SlotLine& l : lines_) ServiceLine(l);
-  if (controller_) ServiceLine(console_);
+  if (head_) ServiceLine(console_);
 }
 
 void Rack::ServiceLine(SlotLine& l) {
@@ -652,19 +651,18 @@ void Rack::ServiceLine(SlotLine& l) {
 }
 
 void Rack::FeedLines() {
-  if (controller_ && controller_->running && !console_.to_module.empty()) {
+  if (head_ && head_->running && !console_.to_module.empty()) {
     const size_t n = std::min(console_.to_module.size(), kBytesPerWindow);
     LinkBytes h{};
     h.link = kLinkConsole;
     h.count = uint16_t(n);
-    if (PutInput(*controller_, RecordType::kLinkBytes, &h, sizeof h, console_.to_module.data(), uint16_t(n))) {
+    if (PutInput(*head_, RecordType::kLinkBytes, &h, sizeof h, console_.to_module.data(), uint16_t(n))) {
       console_.to_module.erase(0, n);
-      console_.fed += n;  // the controller takes every key at once
+      console_.fed += n;
     }
   }
   for (auto& m : members_) {
-    if (m->kind != MemberKind::kModule) continue;
-    if (!m->running) continue;
+    if (!m->running || m->kind != MemberKind::kModule) continue;
     SlotLine& l = lines_[m->slot];
     if (l.to_module.empty()) continue;
     const size_t n = std::min(l.to_module.size(), kBytesPerWindow);
@@ -676,15 +674,15 @@ void Rack::FeedLines() {
 }
 
 // End of standard input: the run ends once every byte went to the module and its line
-// has been quiet for a while.
+// has been quiet for a while. The controller's console: once every byte is taken and read
+// as a key, and the program waits for a key that cannot come, or, having taken keys, has
+// run on without a word on its console for a while; a program that never took a key runs
+// on to its end.
 bool Rack::InputOverAndQuiet() {
-  if (controller_ && console_.kind == RackOptions::Line::kStdio) {
+  if (head_ && console_.kind == RackOptions::Line::kStdio) {
     const SlotLine& l = console_;
     const Time now = m_.Now();
     if (!l.eof || !l.to_module.empty() || keyboard_.bytes_taken < l.fed || keyboard_.queued > 0) return false;
-    // Every key taken: the program waits for one that cannot come, or, having taken keys,
-    // it has run on without a word on its console for a while. A program that never took a
-    // key runs on to its end.
     const bool over = keyboard_.waiting || (l.fed > 0 && now - l.eof_at >= kQuietAfterInput &&
                                             now - l.last_byte >= kQuietAfterInput);
     if (over) console_input_over_ = true;
@@ -711,8 +709,9 @@ void Rack::FlushTrace(Time before) {
     std::fputs(it->second.c_str(), trace_);
     std::fputc('\n', trace_);
   }
+  // Paced, the trace is followed as it grows (tail -f).
+  if (before == sim::kNever || (!opt_.fast && it != trace_lines_.begin())) std::fflush(trace_);
   trace_lines_.erase(trace_lines_.begin(), it);
-  if (before == sim::kNever) std::fflush(trace_);
 }
 
 // ---------------------------------------------------------------- the end

@@ -10,15 +10,13 @@
 // - The CAN bus model runs here: every module's controller is a BusProxy on it, every
 //   client of the --can socket a node that follows the bus rate (the rate of the
 //   lowest-numbered slot whose controller is on the bus) and acknowledges.
-// - Each slot's host link goes to its outside attachment (--line), or nowhere; the
-//   trace shows it either way. The routing of a slot line to the controller's serial port
-//   0 (the backplane selection) is in Route(); no controller member is started yet.
-// - The controller position (--controller): a controller program as a member of its own.
-//   Its serial port 0 is joined to the backplane line of the slot it selects (its Select
-//   records, kept with their times): a character it sends reaches the module of the slot
-//   selected at the character's start, and a character of that module reaches it; none
-//   selected, or two (which the rack reports), joins nothing. Its console goes to the
-//   --console attachment, raw both ways. The rack ends with the program.
+// - Each slot's host link goes to its outside attachment (--line); without one, to the
+//   controller position's serial port 0 while that selects the slot (its Select records),
+//   else nowhere. The trace shows it either way.
+// - The controller position (--controller): a controller program as a member of its own
+//   (head_). Its serial port 0 reaches the module of the one slot it selects; none
+//   selected, or more than one (which the rack reports), reaches nothing. Its console goes
+//   to the --console attachment, raw both ways. The rack ends with the program.
 // - A member that restarts keeps its slot, its proxy on the bus (its place) and its line;
 //   one that faults ends the rack with status 1.
 #pragma once
@@ -48,14 +46,15 @@ constexpr int kCharBits = 10;
 // One member process and its shared block.
 struct Member {
   MemberKind kind = MemberKind::kModule;
-  int slot = -1;  // -1: the controller
-  std::string image, exe, eeprom;
+  int slot = -1;  // a module's slot; -1 for the controller position
+  std::string image, exe;
+  std::string name;  // "slot 3: can2txt", for messages
   pid_t pid = -1;
   int fd = -1;
   SharedBlock* blk = nullptr;
   bool running = false;
-  sim::Time link_bit = 0;
-  std::unique_ptr<BusProxy> proxy;
+  std::map<uint8_t, sim::Time> link_bits;  // the bit time of each of its links in use
+  std::unique_ptr<BusProxy> proxy;         // modules only
 };
 
 // A slot's host link to a person or a program outside.
@@ -77,20 +76,22 @@ class Rack {
 
  private:
   bool Prepare(std::string* error);
+  // A slot line's or the console's outside end; a pty or socket is named as `label: PATH`.
   bool Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
               std::string* error);
-  bool StartMember(MemberKind kind, int slot, const std::string& image, const std::string& eeprom,
-                   std::string* error);
-  std::string Name(const Member& m) const;
+  std::string ControllerExe() const;
+  // Starts `exe` with `args` (after the program name) as a member; `slot` is a module's
+  // slot, -1 for the controller position. The member says hello before the first window.
+  bool StartMember(MemberKind kind, int slot, const std::string& image, const std::string& exe,
+                   const std::vector<std::string>& args, std::string* error);
   bool WaitHello(Member& m, std::string* error);
   int Loop();
   bool WaitDone(Member& m, uint32_t window);
   void TakeOutputs(Member& m);
   void Route(Member& from, const LinkChar& c);
-  void RouteFromController(const LinkChar& c);
   void Selected(const Select& s);
-  // The slot serial port 0 of the controller is joined to at `t`, or -1.
-  int RouteAt(sim::Time t) const;
+  void TraceByte(int slot, const LinkChar& c, bool fed);
+  void ToOutside(SlotLine& l, const LinkChar& c);
   Member* ModuleIn(int slot);
   void AfterWindow(Member& m, int* status);
   sim::Time WindowLength() const;
@@ -109,15 +110,15 @@ class Rack {
   sim::Machine m_;
   sim::CanBus bus_;
   std::vector<std::unique_ptr<Member>> members_;
+  // The controller position (the controller, or the panel in its place) and the slot whose
+  // backplane line its serial port 0 reaches now (-1: none).
+  Member* head_ = nullptr;
+  int selected_ = -1;
   SlotLine lines_[kSlots];
-  SlotLine console_;
-  Member* controller_ = nullptr;
-  // The controller's selections: from time `first` on, serial port 0 is on slot `second`.
-  std::vector<std::pair<sim::Time, int>> routes_;
+  SlotLine console_;           // the controller's keyboard and screen
+  KeyboardState keyboard_{};   // the controller's keyboard, as last reported
   uint64_t double_selections_ = 0;
-  bool controller_ended_ = false;
-  bool console_input_over_ = false;
-  KeyboardState keyboard_{};  // the controller's, as last reported
+  bool head_ended_ = false, console_input_over_ = false;
   std::unique_ptr<sim::CanNode> bus_rate_;
   std::unique_ptr<sim::CanServer> can_;
   int can_listen_ = -1;
@@ -126,6 +127,7 @@ class Rack {
   FILE* trace_ = nullptr;
   std::multimap<sim::Time, std::string> trace_lines_;
   uint32_t window_ = 0;
+  int64_t handover_ns_ = 0;  // the hand-overs' share of the wall time (see Loop)
   bool overflow_noted_ = false;
 };
 

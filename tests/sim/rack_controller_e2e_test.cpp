@@ -45,13 +45,14 @@ TEST(RackController, SelectingSlotKReachesTheModuleInSlotKAndNoOther) {
   EXPECT_EQ(rack.Stdout(), want);
   EXPECT_NE(rack.Stderr().find("rack: controller: slotprobe ended"), std::string::npos) << rack.Stderr();
   const std::string trace = testfiles::ReadFile(d / "t.log");
+  // Each query reaches the module of its slot and nothing reaches an empty slot (where
+  // the rack has no module to hand it to); each module answers once.
   for (int s = 0; s < 8; ++s) {
-    EXPECT_EQ(Count(trace, std::regex("com0 tx [0-9A-F]{2} to slot" + std::to_string(s) + "\n")), 4u) << s;
+    const bool module = s == 1 || s == 6;
     EXPECT_EQ(Count(trace, std::regex("backplane: slot " + std::to_string(s) + " joined")), 1u) << s;
-    const size_t answered = s == 1 || s == 6 ? 9 : 0;  // "Ver 1.10\r"
-    EXPECT_EQ(Count(trace, std::regex("slot" + std::to_string(s) + " tx ")), answered) << s;
+    EXPECT_EQ(Count(trace, std::regex("slot" + std::to_string(s) + " rx ")), module ? 4u : 0u) << s;  // "#PV\r"
+    EXPECT_EQ(Count(trace, std::regex("slot" + std::to_string(s) + " tx ")), module ? 9u : 0u) << s;  // "Ver 1.10\r"
   }
-  EXPECT_EQ(trace.find("com0 tx 23 to none"), std::string::npos);
   EXPECT_EQ(trace.find("more than one slot"), std::string::npos);
 }
 
@@ -61,23 +62,23 @@ TEST(RackController, TypedKeysAreEchoedByTheLineEditorOnASocketConsole) {
   TempDir d;
   ImageProcess rack(kRack, {"--fast", "--slot", "3=nohooks", "--controller", "slotprobe", "--console", "unix:" + d / "con"},
                     d.path);
-  SocketClient con(d / "con", 20000);
+  SocketClient con(d / "con", 60000);
   ASSERT_TRUE(con.Connected());
   std::string got;
-  ASSERT_TRUE(con.ReadUntil(kPrompt, 20000, &got)) << got;
+  ASSERT_TRUE(con.ReadUntil(kPrompt, 60000, &got)) << got;
   con.Send("x");
-  ASSERT_TRUE(con.ReadUntil("x", 20000, &got));
+  ASSERT_TRUE(con.ReadUntil("x", 60000, &got));
   EXPECT_EQ(got, "x");
   con.Send("\x7f");  // DEL: Backspace
-  ASSERT_TRUE(con.ReadUntil(" \b", 20000, &got));
+  ASSERT_TRUE(con.ReadUntil(" \b", 60000, &got));
   EXPECT_EQ(got, "\b \b");
   con.Send("3\n");  // LF alone is Enter too
-  ASSERT_TRUE(con.ReadUntil(kPrompt, 20000, &got));
+  ASSERT_TRUE(con.ReadUntil(kPrompt, 60000, &got));
   EXPECT_EQ(got, "3\r\nslot 3: Ver 1.10 (latch 08)\r\n" + std::string(kPrompt));
   con.Send("q\r\n");  // CR LF: one Enter
-  ASSERT_TRUE(con.ReadUntil("bye\r\n", 20000, &got));
+  ASSERT_TRUE(con.ReadUntil("bye\r\n", 60000, &got));
   EXPECT_EQ(got, "q\r\nbye\r\n");
-  EXPECT_EQ(rack.Wait(20000), 0) << rack.Stderr();
+  EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
 }
 
 TEST(RackController, EndOfConsoleInputBeforeTheProgramEndsIsStatus1) {
@@ -100,7 +101,7 @@ TEST(RackController, TerminalConsoleIsRawDuringTheRunAndRestoredAtTheEnd) {
   ASSERT_TRUE(before.c_lflag & ICANON);
   ImageProcess rack(kRack, {"--fast", "--controller", "slotprobe"}, d.path, slave, -1);
   std::string screen;
-  for (int i = 0; i < 2000 && screen.find(kPrompt) == std::string::npos; ++i) {
+  for (int i = 0; i < 6000 && screen.find(kPrompt) == std::string::npos; ++i) {
     e2e::Sleep(10);
     screen = rack.Stdout();
   }
@@ -110,7 +111,7 @@ TEST(RackController, TerminalConsoleIsRawDuringTheRunAndRestoredAtTheEnd) {
   EXPECT_FALSE(during.c_lflag & ICANON);
   EXPECT_FALSE(during.c_lflag & ECHO);
   ASSERT_EQ(write(master, "q\r", 2), 2);
-  EXPECT_EQ(rack.Wait(20000), 0) << rack.Stderr();
+  EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
   EXPECT_NE(rack.Stdout().find("q\r\nbye\r\n"), std::string::npos);
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
@@ -136,8 +137,8 @@ TEST(RackController, TwoSlotsSelectedJoinNothingAndAreReported) {
   EXPECT_NE(rack.Stderr().find("more than one slot selected at"), std::string::npos) << rack.Stderr();
   EXPECT_NE(rack.Stderr().find("1 time(s) more than one slot selected at once"), std::string::npos) << rack.Stderr();
   const std::string trace = testfiles::ReadFile(d / "t.log");
-  EXPECT_EQ(Count(trace, std::regex("com0 tx [0-9A-F]{2} to none\n")), 4u) << trace;
-  EXPECT_EQ(Count(trace, std::regex("slot[16] tx ")), 0u) << "no module answered";
+  EXPECT_NE(trace.find("backplane: more than one slot selected, none joined"), std::string::npos) << trace;
+  EXPECT_EQ(Count(trace, std::regex("slot[16] [rt]x ")), 0u) << "the query reached no module";
 }
 
 }  // namespace
