@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(ReleaseChoice, EventsWhileIntActive, ::testing::Values(
 using BacklogCase = std::tuple<sim::ModuleBoard::Clock, bool>;
 struct BacklogOfShortFrames : ::testing::TestWithParam<BacklogCase> {};
 
-// INT0 is held off while a stream of zero-byte frames fills the receive FIFO and keeps
-// coming: the interrupt that follows cannot take them all in its bounded rounds. The
+// Interrupts are held off while a stream of zero-byte frames fills the receive FIFO and
+// keeps coming: the interrupt that follows cannot take them all in its bounded rounds. The
 // module must still take every later frame and finish every later transmission.
 TEST_P(BacklogOfShortFrames, OneFrameEachWayStillPassesAfterwards) {
   sim::ModuleBoard::Options o;
@@ -115,7 +115,15 @@ TEST_P(BacklogOfShortFrames, OneFrameEachWayStillPassesAfterwards) {
   std::vector<uint32_t> ids;
   int sends = 0;
   uint8_t d[1] = {0x5A};
+  sim::Time hold_until = 0;
   g_user_loop = [&] {
+    if (hold_until != 0) {  // a long protected step
+      CpuFlags f = SaveFlags();
+      DisableInts();
+      while (board.M().Now() < hold_until) InPortB(0x80);
+      hold_until = 0;
+      RestoreFlags(f);
+    }
     Msg x;
     while (ReadCanMsg(&x.ext, &x.id, &x.rtr, &x.len, x.data) == 0) ids.push_back(x.id);
     for (; sends > 0; --sends) SendCanMsg(0, 0x321, 0, 1, d);
@@ -126,12 +134,11 @@ TEST_P(BacklogOfShortFrames, OneFrameEachWayStillPassesAfterwards) {
   ASSERT_EQ(init_rc, 0);
   board.RunFor(100 * kUs);
 
-  const int int0 = board.Pb().Pic().SourceOfType(0x0C);
-  board.Pb().Pic().SetMasked(int0, true);
+  hold_until = board.M().Now() + 1500 * kUs;
   for (uint32_t n = 0; n < 60; ++n) peer.Send(CanFrame::Std(0x100 + n, {}));
-  board.RunFor(1500 * kUs);
+  board.RunFor(1400 * kUs);
+  ASSERT_NE(hold_until, 0);
   ASSERT_GE(board.Can().RxMessages(), 21) << "the FIFO is full";
-  board.Pb().Pic().SetMasked(int0, false);
   ASSERT_EQ(board.RunUntil([&] { return peer.Pending() == 0; }, 100 * kMs), Machine::StopReason::kCondition);
   board.RunFor(2 * kMs);
   ASSERT_FALSE(ids.empty());
