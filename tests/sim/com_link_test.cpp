@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "boards/controller_board.h"
 #include "comports.h"
+#include "runner/com_links.h"
+#include "runner/fds.h"
 #include "runner/host_link.h"
 #include "target.h"
 #include "uart.h"
@@ -101,6 +106,88 @@ TEST_F(ComLinkRig, Com1FollowsTheEmulatedFormat) {
   ASSERT_EQ(seen.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i] & 0x7F, "xyz"[i]);
   RestoreCom_1();
+}
+
+TEST(ComSpec, ParsesPortAndWayAndRefusesClashes) {
+  struct Row { std::vector<std::string> values; bool ok; const char* error_has; };
+  const Row rows[] = {
+      {{"1=stdio", "2=pty", "3=unix:/tmp/c3", "4=unix:/tmp/c4"}, true, ""},
+      {{"0=pty"}, false, "N 1 to 4"},
+      {{"5=pty"}, false, "N 1 to 4"},
+      {{"2=serial"}, false, "expected"},
+      {{"2=unix:"}, false, "expected"},
+      {{"2=pty", "2=stdio"}, false, "given twice"},
+      {{"1=stdio", "3=stdio"}, false, "standard input"},
+      {{"3=unix:/tmp/x", "4=unix:/tmp/x"}, false, "same socket"},
+      {{"3=unix:/" + std::string(200, 'a')}, false, "longer than"},
+  };
+  for (const Row& r : rows) {
+    std::vector<sim::ComSpec> specs;
+    std::string error;
+    bool ok = true;
+    for (const std::string& v : r.values) ok = ok && sim::AddComSpec(v, &specs, &error);
+    SCOPED_TRACE(r.values.back());
+    EXPECT_EQ(ok, r.ok);
+    if (!r.ok) {
+      EXPECT_NE(error.find(r.error_has), std::string::npos) << error;
+    }
+  }
+  std::vector<sim::ComSpec> specs;
+  std::string error;
+  ASSERT_TRUE(sim::AddComSpec("3=unix:/tmp/c3", &specs, &error));
+  EXPECT_EQ(specs[0].com, 3);
+  EXPECT_EQ(specs[0].kind, sim::ComSpec::Kind::kUnix);
+  EXPECT_EQ(specs[0].path, "/tmp/c3");
+}
+
+TEST(ComLinks, ASocketClientReachesCom4AndHearsIt) {
+  sim::ControllerBoard b;
+  b.Os().Boot();
+  char dir[] = "/tmp/q4t-comXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/com4";
+  std::vector<sim::ComSpec> specs;
+  std::string error;
+  ASSERT_TRUE(sim::AddComSpec("4=unix:" + path, &specs, &error));
+  {
+    sim::ComLinks links(b);
+    ASSERT_TRUE(links.Open(specs, &error)) << error;
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a;
+    ASSERT_TRUE(sim::UnixAddress(path, &a));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(InstallCom_4(57600, 8, 0, 1), ComOk);
+    ASSERT_EQ(write(fd, "ping", 4), 4);
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 4; ++i) {
+      links.Service();
+      for (sim::Time end = b.M().Now() + 1 * kMs; b.M().Now() < end;) {
+        CpuFlags f = SaveFlags();
+        RestoreFlags(f);
+      }
+      for (int16_t r; (r = ReadCom_4()) >= 0;) got.push_back(char(r));
+    }
+    EXPECT_EQ(got, "ping");
+    for (char c : std::string("pong")) Com_4.OutData[Com_4.OutInIdx++] = uint8_t(c);
+    OutPortB(0x121, 0x0F);
+    std::string heard;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    for (int i = 0; i < 200 && heard.size() < 4; ++i) {
+      for (sim::Time end = b.M().Now() + 1 * kMs; b.M().Now() < end;) {
+        CpuFlags f = SaveFlags();
+        RestoreFlags(f);
+      }
+      links.Service();
+      char buf[16];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) heard.append(buf, size_t(n));
+    }
+    EXPECT_EQ(heard, "pong");
+    close(fd);
+    RestoreCom_4();
+  }
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the socket goes with the links";
+  rmdir(dir);
 }
 
 }  // namespace
