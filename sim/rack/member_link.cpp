@@ -121,6 +121,15 @@ bool MemberLink::PutLinkRate(uint8_t link, Time bit_time, Time at) {
   return Put(RecordType::kLinkRate, &r, sizeof r);
 }
 
+bool MemberLink::PutKeyboard(uint64_t bytes_taken, uint32_t queued, bool waiting, Time at) {
+  KeyboardState k{};
+  k.at = ToRack(at);
+  k.bytes_taken = bytes_taken;
+  k.queued = queued;
+  k.waiting = waiting ? 1 : 0;
+  return Put(RecordType::kKeyboard, &k, sizeof k);
+}
+
 void MemberLink::EndWindow(MemberState state, const std::string& note) {
   if (!note.empty()) std::snprintf(block_->note, sizeof block_->note, "%s", note.c_str());
   block_->member_state.store(uint32_t(state));
@@ -131,6 +140,17 @@ uint64_t MemberLink::NotesApplied() const { return block_->notes_applied; }
 void MemberLink::SetNotesApplied(uint64_t n) { block_->notes_applied = n; }
 Time MemberLink::LeftBusAt() const { return block_->left_bus_at - base_; }
 void MemberLink::SetLeftBusAt(Time t) { block_->left_bus_at = ToRack(t); }
+
+void HandOverAtWindowEnds(sim::Machine& m, std::function<Time()> window_end, std::function<bool()> exchange,
+                          bool* ended) {
+  m.AddPointObserver([&m, window_end, exchange, ended] {
+    if (m.Now() < window_end()) return;
+    if (!exchange()) {
+      *ended = true;
+      throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
+    }
+  });
+}
 
 void MemberLink::MoveClockBase(Time now) {
   base_ += now;

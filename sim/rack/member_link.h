@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "machine/machine.h"
 #include "machine/time.h"
 #include "rack_protocol.h"
 #include "records.h"
@@ -61,6 +62,7 @@ class MemberLink {
   bool PutCanCommand(CanCommandKind kind, Time at);
   bool PutSelect(int slot, Time at);
   bool PutLinkRate(uint8_t link, Time bit_time, Time at);
+  bool PutKeyboard(uint64_t bytes_taken, uint32_t queued, bool waiting, Time at);
 
   // Ends the window with the member's state; with kFaulted, `note` says why.
   void EndWindow(MemberState state, const std::string& note = "");
@@ -86,5 +88,11 @@ class MemberLink {
   Time base_ = 0;
   bool restarted_ = false;
 };
+
+// The hand-over at every window's end, on the system code's own thread: at the first
+// preemption point at or after `window_end()`, `exchange()` ends the window and takes the
+// next; when it returns false (the rack ends the member) the run ends there and *ended is set.
+void HandOverAtWindowEnds(sim::Machine& m, std::function<Time()> window_end, std::function<bool()> exchange,
+                          bool* ended);
 
 }  // namespace rack

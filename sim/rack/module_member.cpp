@@ -12,6 +12,7 @@
 
 #include "boards/module_board.h"
 #include "can_records.h"
+#include "link_chars.h"
 #include "runner/fds.h"
 #include "runner/host_link.h"
 
@@ -140,19 +141,7 @@ class ModuleMember {
   bool Settled() { return (b_.Serial(1).Status() & sim::Am186Serial::kStsTemt) && !b_.Eeprom().Busy(); }
 
  private:
-  void Sent(const sim::LineChar& c) {
-    LinkChar r{};
-    r.start = c.start;
-    r.end = c.end;
-    r.link = kLinkHost;
-    Describe(&r, b_.Serial(1).BitTime(), b_.Serial(1).Format());
-    r.data = c.data;
-    if (c.brk) {
-      r.flags = kCharBreak;
-      r.low_until = c.low_until;
-    }
-    chars_.push_back(r);
-  }
+  void Sent(const sim::LineChar& c) { chars_.push_back(CharOfLine(c, kLinkHost, b_.Serial(1).BitTime(), b_.Serial(1).Format())); }
   // A byte from outside as it goes onto the line: told to the rack for its trace.
   void Fed(uint8_t byte, Time start, Time end) {
     LinkChar r{};
@@ -164,28 +153,11 @@ class ModuleMember {
     r.flags = kCharFed;
     chars_.push_back(r);
   }
-  static void Describe(LinkChar* r, Time bit, const sim::SerialFormat& f) {
-    r->bit_time = bit;
-    r->data_bits = f.data_bits;
-    r->parity = uint8_t(f.parity);
-    r->stop_bits = f.stop_bits;
-  }
   // A character from another member's serial port, drawn on the line as it was sent; one
   // that would start in the past starts now, after the one before.
   void Draw(const LinkChar& c) {
     sim::SerialWire& w = b_.HostLine().DrivenBy(sim::SerialLine::kFar);
-    Time start = std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_});
-    if (c.flags & kCharBreak) {
-      Time until = start + (link_.ToMember(c.low_until) - link_.ToMember(c.start));
-      w.Space(start, until);
-      drawn_until_ = until + c.bit_time;
-      return;
-    }
-    sim::SerialFormat f;
-    f.data_bits = c.data_bits;
-    f.parity = sim::SerialFormat::Parity(c.parity);
-    f.stop_bits = c.stop_bits;
-    drawn_until_ = sim::DrawFrame(w, start, c.bit_time, f, c.data, c.flags & kCharBadParity, c.flags & kCharBadStop);
+    drawn_until_ = DrawChar(w, c, std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_}));
   }
 
   void TakeInputs() {
@@ -262,13 +234,9 @@ int RunModuleMember(const sim::RunnerOptions& opt, char** argv, std::function<in
   // The hand-over at the window's end, on the image's thread.
   bool ended_by_rack = false;
   sim::Machine& m = board.M();
-  m.AddPointObserver([&] {
-    if (m.Now() < member.WindowEnd()) return;
-    if (!member.Exchange(MemberState::kRunning)) {
-      ended_by_rack = true;
-      throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
-    }
-  });
+  HandOverAtWindowEnds(
+      m, [&member] { return member.WindowEnd(); }, [&member] { return member.Exchange(MemberState::kRunning); },
+      &ended_by_rack);
   board.Start(entry);
   sim::Machine::StopReason r;
   do r = m.RunFor(kRunChunk);

@@ -99,6 +99,34 @@ Rack::~Rack() {
 
 // ---------------------------------------------------------------- start-up
 
+// A slot line's or the console's outside end; a pty or socket is named on stderr as `label: PATH`.
+bool Rack::Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
+                  std::string* error) {
+  l.kind = kind;
+  switch (kind) {
+    case RackOptions::Line::kNone: break;
+    case RackOptions::Line::kStdio:
+      l.in_fd = STDIN_FILENO;
+      l.out_fd = STDOUT_FILENO;
+      break;
+    case RackOptions::Line::kPty: {
+      std::string pty;
+      if (!sim::OpenPty(&l.in_fd, &l.pty_slave, &pty, error)) return false;
+      l.out_fd = l.in_fd;
+      sim::SetNonBlocking(l.in_fd);
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), pty.c_str());
+      break;
+    }
+    case RackOptions::Line::kUnix:
+      l.listen_fd = sim::ListenUnix(path, error);
+      if (l.listen_fd < 0) return false;
+      bound_.push_back(path);
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), path.c_str());
+      break;
+  }
+  return true;
+}
+
 bool Rack::Prepare(std::string* error) {
   for (int n = 0; n < kSlots; ++n) {
     const RackOptions::Slot& s = opt_.slots[n];
@@ -113,6 +141,14 @@ bool Rack::Prepare(std::string* error) {
       return false;
     }
   }
+  if (!opt_.controller.empty()) {
+    const std::string exe =
+        opt_.controller.find('/') == std::string::npos ? bin_dir_ + "/" + opt_.controller : opt_.controller;
+    if (access(exe.c_str(), X_OK) != 0) {
+      *error = "controller: program " + opt_.controller + " is not built (" + exe + ")";
+      return false;
+    }
+  }
   if (!opt_.trace_path.empty()) {
     trace_ = std::fopen(opt_.trace_path.c_str(), "w");
     if (!trace_) {
@@ -120,31 +156,10 @@ bool Rack::Prepare(std::string* error) {
       return false;
     }
   }
-  for (int n = 0; n < kSlots; ++n) {
-    SlotLine& l = lines_[n];
-    l.kind = opt_.slots[n].line;
-    switch (l.kind) {
-      case RackOptions::Line::kNone: break;
-      case RackOptions::Line::kStdio:
-        l.in_fd = STDIN_FILENO;
-        l.out_fd = STDOUT_FILENO;
-        break;
-      case RackOptions::Line::kPty: {
-        std::string path;
-        if (!sim::OpenPty(&l.in_fd, &l.pty_slave, &path, error)) return false;
-        l.out_fd = l.in_fd;
-        sim::SetNonBlocking(l.in_fd);
-        std::fprintf(stderr, "line %d: %s\n", n, path.c_str());
-        break;
-      }
-      case RackOptions::Line::kUnix:
-        l.listen_fd = sim::ListenUnix(opt_.slots[n].line_path, error);
-        if (l.listen_fd < 0) return false;
-        bound_.push_back(opt_.slots[n].line_path);
-        std::fprintf(stderr, "line %d: %s\n", n, opt_.slots[n].line_path.c_str());
-        break;
-    }
-  }
+  for (int n = 0; n < kSlots; ++n)
+    if (!Attach(lines_[n], opt_.slots[n].line, opt_.slots[n].line_path, "line " + std::to_string(n), error))
+      return false;
+  if (!opt_.controller.empty() && !Attach(console_, opt_.console, opt_.console_path, "console", error)) return false;
   if (!opt_.can_path.empty()) {
     can_listen_ = sim::ListenUnix(opt_.can_path, error);
     if (can_listen_ < 0) return false;
@@ -154,14 +169,21 @@ bool Rack::Prepare(std::string* error) {
   return true;
 }
 
-bool Rack::StartMember(int slot, std::string* error) {
+std::string Rack::Name(const Member& m) const {
+  return m.kind == MemberKind::kController ? std::string("controller") : "slot " + std::to_string(m.slot);
+}
+
+bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, const std::string& eeprom,
+                       std::string* error) {
   auto m = std::make_unique<Member>();
+  m->kind = kind;
   m->slot = slot;
-  m->image = opt_.slots[slot].image;
-  m->exe = bin_dir_ + "/" + m->image;
-  m->eeprom = opt_.slots[slot].eeprom;
-  const std::string name = "slot " + std::to_string(slot);
-  m->fd = memfd_create(("q4t-rack-slot" + std::to_string(slot)).c_str(), MFD_CLOEXEC);
+  m->image = image;
+  m->exe = image.find('/') == std::string::npos ? bin_dir_ + "/" + image : image;
+  m->eeprom = eeprom;
+  const std::string name = Name(*m);
+  m->fd = memfd_create(slot >= 0 ? ("q4t-rack-slot" + std::to_string(slot)).c_str() : "q4t-rack-controller",
+                       MFD_CLOEXEC);
   if (m->fd < 0 || ftruncate(m->fd, sizeof(SharedBlock)) != 0) {
     *error = name + ": no shared memory: " + std::strerror(errno);
     return false;
@@ -218,6 +240,7 @@ bool Rack::StartMember(int slot, std::string* error) {
   int e = 0;
   ssize_t got = read(report[0], &e, sizeof e);
   close(report[0]);
+  if (kind == MemberKind::kController) controller_ = m.get();
   members_.push_back(std::move(m));
   if (got == ssize_t(sizeof e)) {
     *error = name + ": cannot start " + members_.back()->image + ": " + std::strerror(e);
@@ -240,14 +263,14 @@ bool Rack::WaitHello(Member& m, std::string* error) {
         }
         return !g_stop && std::chrono::steady_clock::now() < until;
       });
-  const std::string name = "slot " + std::to_string(m.slot) + ": " + m.image;
-  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == MemberKind::kModule) {
+  const std::string name = Name(m) + ": " + m.image;
+  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == m.kind) {
     m.running = true;
     return true;
   }
   if (ok) *error = name + " speaks another member protocol";
   else if (exited) *error = name + " cannot start (" + StatusText(status) + ")";
-  else if (g_stop) *error = "interrupted while the modules were starting";
+  else if (g_stop) *error = "interrupted while the members were starting";
   else *error = name + " did not start within " + std::to_string(kHelloWallMs / 1000) + " s";
   return false;
 }
@@ -266,10 +289,14 @@ int Rack::Run() {
   }
   for (int n = 0; n < kSlots; ++n) {
     if (opt_.slots[n].image.empty()) continue;
-    if (!StartMember(n, &error)) {
+    if (!StartMember(MemberKind::kModule, n, opt_.slots[n].image, opt_.slots[n].eeprom, &error)) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
       return 2;
     }
+  }
+  if (!opt_.controller.empty() && !StartMember(MemberKind::kController, -1, opt_.controller, "", &error)) {
+    std::fprintf(stderr, "rack: %s\n", error.c_str());
+    return 2;
   }
   for (auto& m : members_) {
     if (!WaitHello(*m, &error)) {
@@ -279,6 +306,7 @@ int Rack::Run() {
   }
   for (auto& mp : members_) {
     Member* m = mp.get();
+    if (m->kind != MemberKind::kModule) continue;
     m->proxy = std::make_unique<BusProxy>(bus_, "slot " + std::to_string(m->slot),
                                           [this, m](const CanNote& n) { PutInput(*m, RecordType::kCanNote, &n, sizeof n); });
   }
@@ -298,8 +326,10 @@ int Rack::Run() {
     terminal_.Enter(STDIN_FILENO);
     lines_[n].person = terminal_.active && isatty(STDOUT_FILENO);
   }
+  // The controller's console is raw both ways: the program echoes what it wants echoed.
+  if (controller_ && console_.kind == RackOptions::Line::kStdio) terminal_.Enter(STDIN_FILENO);
   std::string shown;
-  for (auto& m : members_) shown += (shown.empty() ? "" : ", ") + ("slot " + std::to_string(m->slot) + " " + m->image);
+  for (auto& m : members_) shown += (shown.empty() ? "" : ", ") + (Name(*m) + " " + m->image);
   std::fprintf(stderr, "rack: %s%s\n", shown.c_str(), terminal_.active ? "; Ctrl-C stops" : "");
   std::fflush(stderr);
   int status = Loop();
@@ -311,7 +341,7 @@ bool Rack::PutInput(Member& m, RecordType type, const void* payload, uint16_t si
                     uint16_t tail_size) {
   if (AppendRecord(m.blk->to_member, kAreaBytes, &m.blk->to_member_bytes, type, payload, size, tail, tail_size))
     return true;
-  if (!overflow_noted_) std::fprintf(stderr, "rack: slot %d: a window's inputs do not fit; some are lost\n", m.slot);
+  if (!overflow_noted_) std::fprintf(stderr, "rack: %s: a window's inputs do not fit; some are lost\n", Name(m).c_str());
   overflow_noted_ = true;
   return false;
 }
@@ -337,8 +367,8 @@ bool Rack::WaitDone(Member& m, uint32_t window) {
         return false;
       });
   if (ok) return true;
-  std::fprintf(stderr, "rack: slot %d: %s ended unexpectedly (%s) at %s virtual seconds\n", m.slot, m.image.c_str(),
-               StatusText(status).c_str(), Seconds(m_.Now()).c_str());
+  std::fprintf(stderr, "rack: %s: %s ended unexpectedly (%s) at %s virtual seconds\n", Name(m).c_str(),
+               m.image.c_str(), StatusText(status).c_str(), Seconds(m_.Now()).c_str());
   m.running = false;
   return false;
 }
@@ -373,6 +403,7 @@ int Rack::Loop() {
     if (status != 0 || g_stop) break;
     if (opt_.duration != sim::kNever && m_.Now() >= opt_.duration) break;
     if (opt_.duration == sim::kNever && InputOverAndQuiet()) break;
+    if (controller_ended_) break;
     if (std::none_of(members_.begin(), members_.end(), [](const auto& m) { return m->running; })) break;
     if (!opt_.fast) {
       const auto due = wall0 + std::chrono::nanoseconds(m_.Now() / sim::kNs);
@@ -382,14 +413,22 @@ int Rack::Loop() {
   ServiceLines();
   if (can_) can_->Flush(1000);
   FlushTrace(sim::kNever);
-  for (int n = 0; n < kSlots; ++n) {
-    SlotLine& l = lines_[n];
+  for (int n = 0; n <= kSlots; ++n) {
+    SlotLine& l = n < kSlots ? lines_[n] : console_;
     for (int waited = 0; !l.to_outside.empty() && l.out_fd >= 0 && waited < 1000; ++waited) {
       if (!sim::WriteOut(l.out_fd, &l.to_outside, l.kind == RackOptions::Line::kUnix)) break;
       poll(nullptr, 0, 1);
     }
   }
-  const char* why = g_stop ? "interrupted" : status != 0 ? "a module failed" : "stopped";
+  if (controller_ && !controller_ended_ && status == 0 && !g_stop) {
+    std::fprintf(stderr, "rack: controller: %s did not end%s\n", controller_->image.c_str(),
+                 console_input_over_ ? " (its console input ended)" : "");
+    status = 1;
+  }
+  if (double_selections_ > 0)
+    std::fprintf(stderr, "rack: controller: %llu time(s) more than one slot selected at once\n",
+                 static_cast<unsigned long long>(double_selections_));
+  const char* why = g_stop ? "interrupted" : status != 0 ? "a member failed" : "stopped";
   std::fprintf(stderr, "rack: %s after %s virtual seconds\n", why, Seconds(m_.Now()).c_str());
   return status;
 }
@@ -410,6 +449,12 @@ void Rack::TakeOutputs(Member& m) {
         m_.At(std::max(c.at, m_.Now()), [proxy, c] { proxy->Command(c.kind); });
         break;
       }
+      case RecordType::kSelect:
+        if (&m == controller_) Selected(PayloadAs<Select>(p, size));
+        break;
+      case RecordType::kKeyboard:
+        if (&m == controller_) keyboard_ = PayloadAs<KeyboardState>(p, size);
+        break;
       case RecordType::kLinkRate: {
         LinkRate r = PayloadAs<LinkRate>(p, size);
         if (r.link == kLinkHost) m.link_bit = r.bit_time;
@@ -423,6 +468,10 @@ void Rack::TakeOutputs(Member& m) {
 // A character on a module's host link: to the slot's outside attachment (the controller's
 // serial port 0 joins here when it selects the slot and the slot has no attachment).
 void Rack::Route(Member& from, const LinkChar& c) {
+  if (&from == controller_) {
+    RouteFromController(c);
+    return;
+  }
   if (c.link != kLinkHost || from.slot < 0) return;
   SlotLine& l = lines_[from.slot];
   const bool fed = (c.flags & kCharFed) != 0;
@@ -440,6 +489,8 @@ void Rack::Route(Member& from, const LinkChar& c) {
     ++l.fed;
     return;
   }
+  if (controller_ && controller_->running && RouteAt(c.start) == from.slot)
+    PutInput(*controller_, RecordType::kLinkChar, &c, sizeof c);
   if (c.flags & kCharBreak) return;
   if (l.out_fd < 0 || l.to_outside.size() >= kMaxOutside) return;
   const char ch = char(c.data & 0xFF);
@@ -455,9 +506,67 @@ void Rack::Route(Member& from, const LinkChar& c) {
   }
 }
 
+Member* Rack::ModuleIn(int slot) {
+  for (auto& m : members_)
+    if (m->kind == MemberKind::kModule && m->slot == slot) return m.get();
+  return nullptr;
+}
+
+int Rack::RouteAt(Time t) const {
+  int slot = -1;
+  for (const auto& r : routes_) {
+    if (r.first > t) break;
+    slot = r.second;
+  }
+  return slot;
+}
+
+// A selection of the controller: kept in time order; one before the current window's
+// start is needed no more once a later one is known.
+void Rack::Selected(const Select& s) {
+  if (s.slot == kSelectedMany) {
+    ++double_selections_;
+    if (trace_) Trace(s.at, "# (" + Seconds(s.at) + ") backplane: more than one slot selected, none joined");
+    if (double_selections_ == 1)
+      std::fprintf(stderr, "rack: controller: more than one slot selected at %s virtual seconds; none joined\n",
+                   Seconds(s.at).c_str());
+  } else if (trace_) {
+    Trace(s.at, "# (" + Seconds(s.at) + ") backplane: " + (s.slot < 0 ? std::string("no slot") : "slot " +
+                                                           std::to_string(s.slot)) + " joined");
+  }
+  const int slot = s.slot < 0 ? -1 : s.slot;
+  auto at = std::upper_bound(routes_.begin(), routes_.end(), s.at,
+                             [](Time t, const std::pair<Time, int>& r) { return t < r.first; });
+  routes_.insert(at, {s.at, slot});
+  while (routes_.size() > 1 && routes_[1].first <= m_.Now() - kMaxWindow) routes_.erase(routes_.begin());
+}
+
+// The controller's serial port 0 to the module of the selected slot; its console out.
+void Rack::RouteFromController(const LinkChar& c) {
+  if (c.link == kLinkConsole) {
+    console_.last_byte = std::max(console_.last_byte, c.end);
+    if (console_.out_fd >= 0 && console_.to_outside.size() < kMaxOutside) console_.to_outside += char(c.data & 0xFF);
+    return;
+  }
+  if (c.link != kLinkHost) return;
+  const int slot = RouteAt(c.start);
+  Member* to = slot >= 0 ? ModuleIn(slot) : nullptr;
+  if (trace_) {
+    char buf[96];
+    const std::string where = slot < 0 ? std::string("none") : "slot" + std::to_string(slot);
+    if (c.flags & kCharBreak)
+      std::snprintf(buf, sizeof buf, "# (%s) com0 tx break to %s", Seconds(c.end).c_str(), where.c_str());
+    else
+      std::snprintf(buf, sizeof buf, "# (%s) com0 tx %02X to %s", Seconds(c.end).c_str(), unsigned(c.data & 0xFF),
+                    where.c_str());
+    Trace(c.end, buf);
+  }
+  if (to && to->running) PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
+}
+
 void Rack::AfterWindow(Member& m, int* status) {
   const MemberState s = MemberState(m.blk->member_state.load());
-  const std::string who = "slot " + std::to_string(m.slot) + ": " + m.image;
+  const std::string who = Name(m) + ": " + m.image;
   switch (s) {
     case MemberState::kRestarting:
       std::fprintf(stderr, "rack: %s: restart (far call to FFFF:0000) at %s virtual seconds: starting again\n",
@@ -476,6 +585,7 @@ void Rack::AfterWindow(Member& m, int* status) {
                    m.blk->note);
       m.running = false;
       m.proxy.reset();
+      if (&m == controller_) controller_ended_ = true;
       break;
     default: break;
   }
@@ -484,8 +594,13 @@ void Rack::AfterWindow(Member& m, int* status) {
 // ---------------------------------------------------------------- outside
 
 void Rack::ServiceLines() {
-  for (SlotLine& l : lines_) {
-    if (l.kind == RackOptions::Line::kNone) continue;
+  for (SlotLine& l : lines_) ServiceLine(l);
+  if (controller_) ServiceLine(console_);
+}
+
+void Rack::ServiceLine(SlotLine& l) {
+  {
+    if (l.kind == RackOptions::Line::kNone) return;
     if (l.listen_fd >= 0) {
       for (;;) {
         int fd = accept4(l.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -537,7 +652,18 @@ void Rack::ServiceLines() {
 }
 
 void Rack::FeedLines() {
+  if (controller_ && controller_->running && !console_.to_module.empty()) {
+    const size_t n = std::min(console_.to_module.size(), kBytesPerWindow);
+    LinkBytes h{};
+    h.link = kLinkConsole;
+    h.count = uint16_t(n);
+    if (PutInput(*controller_, RecordType::kLinkBytes, &h, sizeof h, console_.to_module.data(), uint16_t(n))) {
+      console_.to_module.erase(0, n);
+      console_.fed += n;  // the controller takes every key at once
+    }
+  }
   for (auto& m : members_) {
+    if (m->kind != MemberKind::kModule) continue;
     if (!m->running) continue;
     SlotLine& l = lines_[m->slot];
     if (l.to_module.empty()) continue;
@@ -551,7 +677,19 @@ void Rack::FeedLines() {
 
 // End of standard input: the run ends once every byte went to the module and its line
 // has been quiet for a while.
-bool Rack::InputOverAndQuiet() const {
+bool Rack::InputOverAndQuiet() {
+  if (controller_ && console_.kind == RackOptions::Line::kStdio) {
+    const SlotLine& l = console_;
+    const Time now = m_.Now();
+    if (!l.eof || !l.to_module.empty() || keyboard_.bytes_taken < l.fed || keyboard_.queued > 0) return false;
+    // Every key taken: the program waits for one that cannot come, or, having taken keys,
+    // it has run on without a word on its console for a while. A program that never took a
+    // key runs on to its end.
+    const bool over = keyboard_.waiting || (l.fed > 0 && now - l.eof_at >= kQuietAfterInput &&
+                                            now - l.last_byte >= kQuietAfterInput);
+    if (over) console_input_over_ = true;
+    return over;
+  }
   for (const SlotLine& l : lines_) {
     if (l.kind != RackOptions::Line::kStdio || !l.eof) continue;
     const Time now = m_.Now();

@@ -13,6 +13,12 @@
 // - Each slot's host link goes to its outside attachment (--line), or nowhere; the
 //   trace shows it either way. The routing of a slot line to the controller's serial port
 //   0 (the backplane selection) is in Route(); no controller member is started yet.
+// - The controller position (--controller): a controller program as a member of its own.
+//   Its serial port 0 is joined to the backplane line of the slot it selects (its Select
+//   records, kept with their times): a character it sends reaches the module of the slot
+//   selected at the character's start, and a character of that module reaches it; none
+//   selected, or two (which the rack reports), joins nothing. Its console goes to the
+//   --console attachment, raw both ways. The rack ends with the program.
 // - A member that restarts keeps its slot, its proxy on the bus (its place) and its line;
 //   one that faults ends the rack with status 1.
 #pragma once
@@ -41,7 +47,8 @@ constexpr int kCharBits = 10;
 
 // One member process and its shared block.
 struct Member {
-  int slot = -1;
+  MemberKind kind = MemberKind::kModule;
+  int slot = -1;  // -1: the controller
   std::string image, exe, eeprom;
   pid_t pid = -1;
   int fd = -1;
@@ -70,17 +77,27 @@ class Rack {
 
  private:
   bool Prepare(std::string* error);
-  bool StartMember(int slot, std::string* error);
+  bool Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
+              std::string* error);
+  bool StartMember(MemberKind kind, int slot, const std::string& image, const std::string& eeprom,
+                   std::string* error);
+  std::string Name(const Member& m) const;
   bool WaitHello(Member& m, std::string* error);
   int Loop();
   bool WaitDone(Member& m, uint32_t window);
   void TakeOutputs(Member& m);
   void Route(Member& from, const LinkChar& c);
+  void RouteFromController(const LinkChar& c);
+  void Selected(const Select& s);
+  // The slot serial port 0 of the controller is joined to at `t`, or -1.
+  int RouteAt(sim::Time t) const;
+  Member* ModuleIn(int slot);
   void AfterWindow(Member& m, int* status);
   sim::Time WindowLength() const;
   void ServiceLines();
+  void ServiceLine(SlotLine& l);
   void FeedLines();
-  bool InputOverAndQuiet() const;
+  bool InputOverAndQuiet();
   void Trace(sim::Time t, const std::string& line);
   void FlushTrace(sim::Time before);
   void Shutdown();
@@ -93,6 +110,14 @@ class Rack {
   sim::CanBus bus_;
   std::vector<std::unique_ptr<Member>> members_;
   SlotLine lines_[kSlots];
+  SlotLine console_;
+  Member* controller_ = nullptr;
+  // The controller's selections: from time `first` on, serial port 0 is on slot `second`.
+  std::vector<std::pair<sim::Time, int>> routes_;
+  uint64_t double_selections_ = 0;
+  bool controller_ended_ = false;
+  bool console_input_over_ = false;
+  KeyboardState keyboard_{};  // the controller's, as last reported
   std::unique_ptr<sim::CanNode> bus_rate_;
   std::unique_ptr<sim::CanServer> can_;
   int can_listen_ = -1;

@@ -10,6 +10,7 @@
 
 #include "fds.h"
 #include "options.h"
+#include "rack/controller_member.h"
 
 namespace sim {
 
@@ -42,14 +43,6 @@ std::string BaseName(const char* p) {
   return s ? s + 1 : p;
 }
 
-ControllerBoard::Clock BoardClock(ModuleBoard::Clock c) {
-  switch (c) {
-    case ModuleBoard::Clock::k20MHz: return ControllerBoard::Clock::k20MHz;
-    case ModuleBoard::Clock::k80MHz: return ControllerBoard::Clock::k80MHz;
-    default: return ControllerBoard::Clock::k40MHz;
-  }
-}
-
 std::string Usage(const std::string& prog) {
   return "usage: " + prog +
          " [options]\n"
@@ -61,10 +54,23 @@ std::string Usage(const std::string& prog) {
          "  --clock 20|40|80  processor clock of the board variant in MHz (default 40)\n"
          "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
          "  --fast            run as fast as possible instead of paced to the wall clock\n"
-         "  --for SECONDS     stop after that much virtual time\n";
+         "  --for SECONDS     stop after that much virtual time\n"
+         "  --member          run as the controller member of a rack (rack --controller starts\n"
+         "                    programs so); the rack owns the time, the console and the slots\n";
 }
 
 }  // namespace
+
+ControllerBoard::Options ControllerBoardOptions(const RunnerOptions& opt) {
+  ControllerBoard::Options bo;
+  switch (opt.clock) {
+    case ModuleBoard::Clock::k20MHz: bo.clock = ControllerBoard::Clock::k20MHz; break;
+    case ModuleBoard::Clock::k80MHz: bo.clock = ControllerBoard::Clock::k80MHz; break;
+    default: bo.clock = ControllerBoard::Clock::k40MHz; break;
+  }
+  bo.os_type = opt.os_type;
+  return bo;
+}
 
 int RunController(int argc, char** argv, std::function<int()> entry) {
   const std::string prog = BaseName(argv[0]);
@@ -79,17 +85,15 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
     case ParseResult::kError: return fail(error + " (see --help)");
     case ParseResult::kRun: break;
   }
+  if (opt.member) return rack::RunControllerMember(opt, entry);
   if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
-    return fail("a controller program takes only --clock, --os-type, --fast and --for (see --help)");
+    return fail("a controller program takes only --clock, --os-type, --fast, --for and --member (see --help)");
 
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
-  ControllerBoard::Options bo;
-  bo.clock = BoardClock(opt.clock);
-  bo.os_type = opt.os_type;
-  ControllerBoard board(bo);
+  ControllerBoard board(ControllerBoardOptions(opt));
   ControllerConsole console(board);
   SetNonBlocking(STDIN_FILENO);
   bool input_ended = false;
