@@ -1,5 +1,7 @@
 #include "controller_member.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -8,8 +10,10 @@
 #include "boards/controller_board.h"
 #include "link_chars.h"
 #include "member_link.h"
+#include "runner/com_links.h"
 #include "runner/console_keys.h"
 #include "runner/controller_runner.h"
+#include "runner/fds.h"
 
 namespace rack {
 
@@ -165,18 +169,33 @@ int RunControllerMember(const sim::RunnerOptions& opt, std::function<int()> entr
   }
   sim::ControllerBoard board(sim::ControllerBoardOptions(opt));
   ControllerMember member(link, board);
+  // COM1 to COM4 attached to the outside are this member's own: the rack passes their
+  // --com on, and leaves standard input to the member when one of them is on it.
+  sim::ComLinks coms(board);
+  if (!coms.Open(opt.coms, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  sim::RawTerminal terminal;
+  if (coms.UsesStdio()) terminal.Enter(STDIN_FILENO);
   if (!member.Begin()) return 0;
 
   bool ended_by_rack = false;
   sim::Machine& m = board.M();
   HandOverAtWindowEnds(
-      m, [&member] { return member.WindowEnd(); }, [&member] { return member.Exchange(MemberState::kRunning); },
+      m, [&member] { return member.WindowEnd(); },
+      [&member, &coms] {
+        coms.Service();
+        return member.Exchange(MemberState::kRunning);
+      },
       &ended_by_rack);
   board.Start(entry);
   auto exited = [&] { return board.Os().Exited(); };
   sim::Machine::StopReason r;
   do r = m.RunUntil(exited, kRunChunk);
   while (r == sim::Machine::StopReason::kDeadline);
+  coms.Flush(1000);
+  terminal.Leave();
   if (ended_by_rack) return 0;
   if (board.Os().Exited()) {
     member.Finish(MemberState::kEnded, "the program returned");

@@ -207,6 +207,12 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
   }
   std::vector<std::string> args = {m->exe, "--member"};
   if (!m->eeprom.empty()) args.insert(args.end(), {"--eeprom", m->eeprom});
+  // The controller's COM1 to COM4 attachments are its own; one on stdio keeps standard input.
+  bool keep_stdin = false;
+  if (kind == MemberKind::kController) {
+    for (const std::string& v : opt_.com_args) args.insert(args.end(), {"--com", v});
+    for (const sim::ComSpec& c : opt_.coms) keep_stdin |= c.kind == sim::ComSpec::Kind::kStdio;
+  }
   const std::string env = std::to_string(m->fd) + "," + std::to_string(slot);
   const pid_t rack_pid = getpid();
   m->pid = fork();
@@ -219,7 +225,7 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
-    int null = open("/dev/null", O_RDONLY);
+    int null = keep_stdin ? -1 : open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
     setenv(kEnvShm, env.c_str(), 1);
     std::vector<char*> argv;

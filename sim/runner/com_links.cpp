@@ -9,47 +9,6 @@
 
 namespace sim {
 
-bool AddComSpec(const std::string& value, std::vector<ComSpec>* specs, std::string* error) {
-  ComSpec s;
-  if (value.size() < 3 || value[1] != '=' || value[0] < '1' || value[0] > '4') {
-    *error = "--com: expected N=stdio, N=pty or N=unix:PATH with N 1 to 4, got '" + value + "'";
-    return false;
-  }
-  s.com = value[0] - '0';
-  const std::string how = value.substr(2);
-  if (how == "stdio") {
-    s.kind = ComSpec::Kind::kStdio;
-  } else if (how == "pty") {
-    s.kind = ComSpec::Kind::kPty;
-  } else if (how.rfind("unix:", 0) == 0 && how.size() > 5) {
-    s.kind = ComSpec::Kind::kUnix;
-    s.path = how.substr(5);
-    if (s.path.size() > kMaxSocketPath) {
-      *error = "--com: socket path longer than " + std::to_string(kMaxSocketPath) + " bytes";
-      return false;
-    }
-  } else {
-    *error = "--com: expected N=stdio, N=pty or N=unix:PATH with N 1 to 4, got '" + value + "'";
-    return false;
-  }
-  for (const ComSpec& o : *specs) {
-    if (o.com == s.com) {
-      *error = "--com: COM" + std::to_string(s.com) + " is given twice";
-      return false;
-    }
-    if (o.kind == ComSpec::Kind::kStdio && s.kind == ComSpec::Kind::kStdio) {
-      *error = "--com: only one port can be on standard input and output";
-      return false;
-    }
-    if (o.kind == ComSpec::Kind::kUnix && s.kind == ComSpec::Kind::kUnix && o.path == s.path) {
-      *error = "--com: COM" + std::to_string(o.com) + " and COM" + std::to_string(s.com) + " name the same socket";
-      return false;
-    }
-  }
-  specs->push_back(s);
-  return true;
-}
-
 ComLinks::~ComLinks() {
   for (Bridge& br : bridges_) {
     br.link.reset();

@@ -11,20 +11,9 @@
 
 #include "boards/controller_board.h"
 #include "host_link.h"
+#include "options.h"
 
 namespace sim {
-
-struct ComSpec {
-  enum class Kind { kStdio, kPty, kUnix };
-  int com = 1;  // 1 to 4
-  Kind kind = Kind::kStdio;
-  std::string path;  // kUnix
-};
-
-// Parses the value of --com, "N=stdio", "N=pty" or "N=unix:PATH"; adds it to `specs`.
-// False with a one-line error for a bad value, a port given twice, two ports on standard
-// input and output, or a socket path another port already has.
-bool AddComSpec(const std::string& value, std::vector<ComSpec>* specs, std::string* error);
 
 class ComLinks {
  public:
