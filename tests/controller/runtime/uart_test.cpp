@@ -223,7 +223,8 @@ TEST_F(UartRig, FailedInstallLeavesVectorControlAndModemAloneAndRestoreThenTouch
 
 TEST_F(UartRig, ReceiveAndTransmitUnderInterruptAtTheUartsRates) {
   struct Case { int com; uint32_t baud; size_t bytes; };
-  const Case cases[] = {{2, 115200, 300}, {3, 921600, 300}, {4, 9600, 60}, {2, 57600, 100}, {4, 230400, 200}};
+  const Case cases[] = {{2, 115200, 300}, {3, 921600, 300}, {4, 9600, 60},
+                        {2, 57600, 100}, {4, 230400, 200}, {3, 100000, 100}};  // 100000: 102400 on the line
   for (const Case& k : cases) {
     const Com& c = kComs[k.com - 2];
     SCOPED_TRACE(testing::Message() << "COM" << k.com << " at " << k.baud);
