@@ -276,6 +276,32 @@ TEST_F(UartRig, SecondStageRunsWithInterruptsEnabledAndTheInputMasked) {
   RestoreCom_2();
 }
 
+TEST_F(UartRig, AnotherPortsHandlerNestsInTheSecondStage) {
+  const Com& c2 = kComs[0];
+  const Com& c3 = kComs[1];
+  ASSERT_EQ(InstallCom_2(921600, 8, 0, 1), ComOk);
+  ASSERT_EQ(InstallCom_3(921600, 8, 0, 1), ComOk);
+  HostFollows(c2);
+  HostFollows(c3);
+  m.Ports().SetTracing(true);
+  const std::string a(400, 'a'), b3(400, 'b');
+  Host(c2).Send(a);
+  Host(c3).Send(b3);
+  Queue(c2, std::string(300, '2'));
+  Queue(c3, std::string(300, '3'));
+  Spin(420 * CharTime(c2));
+  int nested = 0;
+  for (const sim::PortAccess& x : m.Ports().Trace()) nested += x.depth >= 2;
+  EXPECT_GT(nested, 0) << "one handler ran inside the other's second stage";
+  EXPECT_EQ(ReadAll(c2), a);
+  EXPECT_EQ(ReadAll(c3), b3);
+  EXPECT_EQ(Host(c2).ReceivedText(), std::string(300, '2'));
+  EXPECT_EQ(Host(c3).ReceivedText(), std::string(300, '3'));
+  EXPECT_EQ(Chip(c2).RxOverruns() + Chip(c3).RxOverruns(), 0u);
+  RestoreCom_3();
+  RestoreCom_2();
+}
+
 TEST_F(UartRig, BreakOverflowAndAPortThatIsNotInstalled) {
   const Com& c = kComs[2];
   EXPECT_EQ(IsCom_4(), 0);
