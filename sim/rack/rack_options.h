@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/time.h"
+#include "runner/options.h"
 
 namespace rack {
 
@@ -21,6 +22,8 @@ struct RackOptions {
   std::string controller;  // the controller position's program; empty: no controller
   Line console = Line::kStdio;  // the controller's keyboard and screen
   std::string console_path;     // kUnix
+  std::vector<sim::ComSpec> coms;     // the controller's COM1 to COM4 attached to the outside
+  std::vector<std::string> com_args;  // their --com values, as the controller member takes them
   std::string can_path;    // empty: no CAN socket
   std::string trace_path;  // empty: no trace
   bool fast = false;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "com_links.h"
 #include "fds.h"
 #include "options.h"
 #include "rack/controller_member.h"
@@ -57,6 +58,11 @@ std::string Usage(const std::string& prog) {
          "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
          "  --fast            run as fast as possible instead of paced to the wall clock\n"
          "  --for SECONDS     stop after that much virtual time\n"
+         "  --com N=pty       the controller's COM N (1 to 4) on a pseudo-terminal; prints\n"
+         "                    'comN: PATH' on stderr. The far end follows the port's rate and\n"
+         "                    format and holds what comes in until the program opens the port\n"
+         "  --com N=unix:PATH COM N on a UNIX stream socket listening at PATH, one client at a\n"
+         "                    time (N=stdio: in a rack whose console is not on stdio)\n"
          "  --member          run as the controller member of a rack (rack --controller starts\n"
          "                    programs so); the rack owns the time, the console and the slots\n";
 }
@@ -89,7 +95,10 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
   }
   if (opt.member) return rack::RunControllerMember(opt, entry);
   if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
-    return fail("a controller program takes only --clock, --os-type, --fast, --for and --member (see --help)");
+    return fail("a controller program takes only --clock, --os-type, --fast, --for, --com and --member (see --help)");
+  for (const ComSpec& c : opt.coms)
+    if (c.kind == ComSpec::Kind::kStdio)
+      return fail("--com: standard input and output are the console here (give pty or unix:PATH)");
 
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
@@ -97,6 +106,8 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
 
   ControllerBoard board(ControllerBoardOptions(opt));
   ControllerConsole console(board);
+  ComLinks coms(board);
+  if (!coms.Open(opt.coms, &error)) return fail(error);
   SetNonBlocking(STDIN_FILENO);
   // A terminal is raw: every key goes to the program at once, and the program echoes.
   static RawTerminal terminal;
@@ -107,6 +118,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
 
   board.Start(entry);
   auto between = [&] {
+    coms.Service();
     char buf[256];
     while (!input_ended) {
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -127,6 +139,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
     if (!WriteOut(STDOUT_FILENO, &out, false)) break;
     if (!out.empty()) poll(nullptr, 0, 1);
   }
+  coms.Flush(kFlushWallMs);
   board.M().Kill();
   terminal.Leave();
   for (const std::string& f : board.M().Faults()) std::fprintf(stderr, "%s: fault: %s\n", prog.c_str(), f.c_str());

@@ -20,6 +20,47 @@ bool SocketSpec(const std::string& option, const std::string& v, std::string* pa
   return true;
 }
 
+bool AddComSpec(const std::string& value, std::vector<ComSpec>* specs, std::string* error) {
+  ComSpec s;
+  if (value.size() < 3 || value[1] != '=' || value[0] < '1' || value[0] > '4') {
+    *error = "--com: expected N=stdio, N=pty or N=unix:PATH with N 1 to 4, got '" + value + "'";
+    return false;
+  }
+  s.com = value[0] - '0';
+  const std::string how = value.substr(2);
+  if (how == "stdio") {
+    s.kind = ComSpec::Kind::kStdio;
+  } else if (how == "pty") {
+    s.kind = ComSpec::Kind::kPty;
+  } else if (how.rfind("unix:", 0) == 0 && how.size() > 5) {
+    s.kind = ComSpec::Kind::kUnix;
+    s.path = how.substr(5);
+    if (s.path.size() > kMaxSocketPath) {
+      *error = "--com: socket path longer than " + std::to_string(kMaxSocketPath) + " bytes";
+      return false;
+    }
+  } else {
+    *error = "--com: expected N=stdio, N=pty or N=unix:PATH with N 1 to 4, got '" + value + "'";
+    return false;
+  }
+  for (const ComSpec& o : *specs) {
+    if (o.com == s.com) {
+      *error = "--com: COM" + std::to_string(s.com) + " is given twice";
+      return false;
+    }
+    if (o.kind == ComSpec::Kind::kStdio && s.kind == ComSpec::Kind::kStdio) {
+      *error = "--com: only one port can be on standard input and output";
+      return false;
+    }
+    if (o.kind == ComSpec::Kind::kUnix && s.kind == ComSpec::Kind::kUnix && o.path == s.path) {
+      *error = "--com: COM" + std::to_string(o.com) + " and COM" + std::to_string(s.com) + " name the same socket";
+      return false;
+    }
+  }
+  specs->push_back(s);
+  return true;
+}
+
 ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -33,7 +74,7 @@ ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::str
       continue;
     }
     const bool takes_value = a == "--line" || a == "--can" || a == "--eeprom" || a == "--clock" ||
-                             a == "--for" || a == "--os-type";
+                             a == "--for" || a == "--os-type" || a == "--com";
     if (!takes_value) {
       *error = "unknown option '" + a + "'";
       return ParseResult::kError;
@@ -43,7 +84,9 @@ ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::str
       return ParseResult::kError;
     }
     const std::string v = argv[++i];
-    if (a == "--line") {
+    if (a == "--com") {
+      if (!AddComSpec(v, &o->coms, error)) return ParseResult::kError;
+    } else if (a == "--line") {
       if (v == "stdio") {
         o->line = RunnerOptions::Line::kStdio;
       } else if (v == "pty") {

@@ -1,10 +1,25 @@
 // The options every firmware image executable takes, and its --help text.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "boards/module_board.h"
 
 namespace sim {
+
+// A controller port COM1 to COM4 attached to the outside (--com N=stdio|pty|unix:PATH).
+struct ComSpec {
+  enum class Kind { kStdio, kPty, kUnix };
+  int com = 1;  // 1 to 4
+  Kind kind = Kind::kStdio;
+  std::string path;  // kUnix
+};
+
+// Parses the value of --com, "N=stdio", "N=pty" or "N=unix:PATH"; adds it to `specs`.
+// False with a one-line error for a bad value, a port given twice, two ports on standard
+// input and output, or a socket path another port already has.
+bool AddComSpec(const std::string& value, std::vector<ComSpec>* specs, std::string* error);
+
 
 struct RunnerOptions {
   enum class Line { kStdio, kPty, kUnix };
@@ -17,6 +32,7 @@ struct RunnerOptions {
   bool fast = false;
   Time duration = kNever;  // --for
   bool member = false;     // --member: started by a rack, which owns the links and the time
+  std::vector<ComSpec> coms;  // --com: controller programs only
 };
 
 enum class ParseResult { kRun, kHelp, kError };

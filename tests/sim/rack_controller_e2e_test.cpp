@@ -141,4 +141,44 @@ TEST(RackController, TwoSlotsSelectedJoinNothingAndAreReported) {
   EXPECT_EQ(Count(trace, std::regex("slot[16] [rt]x ")), 0u) << "the query reached no module";
 }
 
+// The controller's COM1 and COM3 on sockets: what a client sends reaches the program,
+// and the program's answer comes back, at the rate and format the program gave each port.
+TEST(RackController, ComPortsOnSocketsReachTheProgramAndItsAnswersComeBack) {
+  TempDir d;
+  ImageProcess rack(kRack,
+                    {"--fast", "--controller", Q4T_COM_ECHO_EXE, "--console", "unix:" + d / "con", "--com",
+                     "1=unix:" + d / "c1", "--com", "3=unix:" + d / "c3"},
+                    d.path);
+  SocketClient c1(d / "c1", 20000), c3(d / "c3", 20000);
+  ASSERT_TRUE(c1.Connected()) << rack.Stderr();
+  ASSERT_TRUE(c3.Connected()) << rack.Stderr();
+  std::string got;
+  c1.Send("abc");
+  ASSERT_TRUE(c1.ReadUntil("ABC", 20000, &got)) << got;
+  EXPECT_EQ(got, "ABC");
+  c3.Send("xyz");
+  ASSERT_TRUE(c3.ReadUntil("XYZ", 20000, &got)) << got;
+  EXPECT_EQ(got, "XYZ");
+  c1.Send("q");
+  ASSERT_TRUE(c1.ReadUntil("Q", 20000, &got)) << got;
+  EXPECT_EQ(rack.Wait(20000), 0) << rack.Stderr();
+  EXPECT_NE(rack.Stderr().find("com1: " + d / "c1"), std::string::npos) << rack.Stderr();
+}
+
+TEST(RackController, ComOptionsAreCheckedBeforeAnythingStarts) {
+  struct Row { std::vector<std::string> args; const char* error_has; };
+  const Row rows[] = {
+      {{"--slot", "1=nohooks", "--com", "2=pty"}, "there is no controller"},
+      {{"--controller", "slotprobe", "--com", "1=stdio"}, "standard input and output are taken"},
+      {{"--controller", "slotprobe", "--com", "0=pty"}, "N 1 to 4"},
+      {{"--controller", "slotprobe", "--console", "unix:/tmp/q4t-x", "--com", "2=unix:/tmp/q4t-x"}, "named twice"},
+  };
+  for (const Row& r : rows) {
+    TempDir d;
+    ImageProcess rack(kRack, r.args, d.path);
+    EXPECT_EQ(rack.Wait(20000), 2);
+    EXPECT_NE(rack.Stderr().find(r.error_has), std::string::npos) << rack.Stderr();
+  }
+}
+
 }  // namespace

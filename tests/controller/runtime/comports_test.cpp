@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serial_format.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,13 +28,7 @@ using sim::SerialHost;
 using sim::SerialLine;
 using sim::Time;
 
-SerialFormat Fmt(int data, SerialFormat::Parity p = SerialFormat::kNone, int stop = 1) {
-  SerialFormat f;
-  f.data_bits = uint8_t(data);
-  f.parity = p;
-  f.stop_bits = uint8_t(stop);
-  return f;
-}
+using serialsupport::Fmt;
 
 // The two on-chip ports by number, as a test drives them.
 struct Port {
@@ -110,7 +106,7 @@ TEST_F(Rig, InstallAndRestoreLeaveRegistersVectorAndTriggerLevelAsFoundAndFreeTh
 TEST_F(Rig, ReceiveAndTransmitUnderInterruptAtTheDriversRates) {
   struct Case { const Port* p; uint32_t baud; uint16_t divisor; };
   const Case cases[] = {
-      {&kCom0, 115200, 22}, {&kCom0, 9600, 260}, {&kCom0, 1200, 2083},
+      {&kCom0, 115200, 22}, {&kCom0, 114900, 22}, {&kCom0, 9600, 260}, {&kCom0, 1200, 2083},
       {&kCom1, 230400, 11}, {&kCom1, 115200, 22}, {&kCom1, 57600, 43}, {&kCom1, 9600, 260},
   };
   for (const Case& c : cases) {
