@@ -168,6 +168,7 @@ int RunControllerMember(const sim::RunnerOptions& opt, std::function<int()> entr
     return 2;
   }
   sim::ControllerBoard board(sim::ControllerBoardOptions(opt));
+  sim::SetDioInputs(board, opt);
   ControllerMember member(link, board);
   // COM1 to COM4 attached to the outside are this member's own: the rack passes their
   // --com on, and leaves standard input to the member when one of them is on it.

@@ -207,6 +207,7 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
   bool keep_stdio = false;
   if (kind == MemberKind::kController) {
     for (const std::string& v : opt_.com_args) args.insert(args.end(), {"--com", v});
+    for (const std::string& v : opt_.dio_args) args.insert(args.end(), {"--dio", v});
     for (const sim::ComSpec& c : opt_.coms) keep_stdio |= c.kind == sim::ComSpec::Kind::kStdio;
   }
   const std::string env = std::to_string(m->fd) + "," + std::to_string(slot);

@@ -45,7 +45,7 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     }
     const bool takes_value = a == "--slot" || a == "--eeprom" || a == "--line" || a == "--can" || a == "--trace" ||
                              a == "--for" || a == "--controller" || a == "--console" || a == "--panel" ||
-                             a == "--com";
+                             a == "--com" || a == "--dio";
     if (!takes_value) {
       *error = "unknown option '" + a + "'";
       return RackParse::kError;
@@ -102,6 +102,9 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     } else if (a == "--com") {
       if (!sim::AddComSpec(v, &o->coms, error)) return RackParse::kError;
       o->com_args.push_back(v);
+    } else if (a == "--dio") {
+      if (!sim::AddDioSpec(v, &o->dios, error)) return RackParse::kError;
+      o->dio_args.push_back(v);
     } else if (a == "--controller") {
       if (!o->controller.empty()) {
         *error = "--controller: given twice";
@@ -177,6 +180,17 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     *error = "--console: socket " + o->console_path + " is named twice";
     return RackParse::kError;
   }
+  for (const sim::DioSpec& d : o->dios) {
+    const std::string which = "--dio: slot " + std::to_string(d.slot);
+    if (o->controller.empty()) {
+      *error = which + ": there is no controller (give --controller PROGRAM)";
+      return RackParse::kError;
+    }
+    if (!o->slots[d.slot].image.empty()) {
+      *error = which + " holds a module already";
+      return RackParse::kError;
+    }
+  }
   for (const sim::ComSpec& c : o->coms) {
     const std::string which = "--com: COM" + std::to_string(c.com);
     if (o->controller.empty()) {
@@ -248,6 +262,8 @@ std::string RackUsage(const std::string& program, const std::vector<std::string>
          "  --com N=unix:PATH     COM N on a UNIX socket, one client at a time\n"
          "  --com N=stdio         COM N on standard input and output (with the console and\n"
          "                        every slot's line elsewhere). COM0 is the backplane's.\n"
+         "  --dio N=HEX           a digital I/O module in slot N of the controller board (a\n"
+         "                        slot without a module), its input pins at the levels HEX\n"
          "  --panel PROGRAM       the panel position: not built yet, refused\n"
          "  --help                this text\n"
          "\n"

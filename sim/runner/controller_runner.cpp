@@ -63,6 +63,8 @@ std::string Usage(const std::string& prog) {
          "                    format and holds what comes in until the program opens the port\n"
          "  --com N=unix:PATH COM N on a UNIX stream socket listening at PATH, one client at a\n"
          "                    time (N=stdio: in a rack whose console is not on stdio)\n"
+         "  --dio N=HEX       a digital I/O module in slot N (0 to 7), its input pins at the\n"
+         "                    levels HEX (bit i: input i)\n"
          "  --member          run as the controller member of a rack (rack --controller starts\n"
          "                    programs so); the rack owns the time, the console and the slots\n";
 }
@@ -77,7 +79,13 @@ ControllerBoard::Options ControllerBoardOptions(const RunnerOptions& opt) {
     default: bo.clock = ControllerBoard::Clock::k40MHz; break;
   }
   bo.os_type = opt.os_type;
+  for (const DioSpec& d : opt.dios) bo.dio[size_t(d.slot)] = ControllerBoard::SlotDevice::kDio;
   return bo;
+}
+
+void SetDioInputs(ControllerBoard& b, const RunnerOptions& opt) {
+  for (const DioSpec& d : opt.dios)
+    if (DioModule* m = b.Dio(d.slot)) m->SetInputs(d.inputs);
 }
 
 int RunController(int argc, char** argv, std::function<int()> entry) {
@@ -95,7 +103,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
   }
   if (opt.member) return rack::RunControllerMember(opt, entry);
   if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
-    return fail("a controller program takes only --clock, --os-type, --fast, --for, --com and --member (see --help)");
+    return fail("a controller program takes only --clock, --os-type, --fast, --for, --com, --dio and --member (see --help)");
   for (const ComSpec& c : opt.coms)
     if (c.kind == ComSpec::Kind::kStdio)
       return fail("--com: standard input and output are the console here (give pty or unix:PATH)");
@@ -105,6 +113,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
   ::signal(SIGPIPE, SIG_IGN);
 
   ControllerBoard board(ControllerBoardOptions(opt));
+  SetDioInputs(board, opt);
   ControllerConsole console(board);
   ComLinks coms(board);
   if (!coms.Open(opt.coms, &error)) return fail(error);

@@ -61,6 +61,31 @@ bool AddComSpec(const std::string& value, std::vector<ComSpec>* specs, std::stri
   return true;
 }
 
+bool AddDioSpec(const std::string& value, std::vector<DioSpec>* specs, std::string* error) {
+  const std::string bad = "--dio: expected N=HEX with a slot N of 0 to 7 and up to eight hex digits, got '" + value + "'";
+  if (value.size() < 3 || value.size() > 10 || value[1] != '=' || value[0] < '0' || value[0] > '7') {
+    *error = bad;
+    return false;
+  }
+  DioSpec d;
+  d.slot = value[0] - '0';
+  char* end = nullptr;
+  const std::string hex = value.substr(2);
+  d.inputs = uint32_t(std::strtoul(hex.c_str(), &end, 16));
+  if (*end || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    *error = bad;
+    return false;
+  }
+  for (const DioSpec& o : *specs) {
+    if (o.slot == d.slot) {
+      *error = "--dio: slot " + std::to_string(d.slot) + " is given twice";
+      return false;
+    }
+  }
+  specs->push_back(d);
+  return true;
+}
+
 ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -74,7 +99,7 @@ ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::str
       continue;
     }
     const bool takes_value = a == "--line" || a == "--can" || a == "--eeprom" || a == "--clock" ||
-                             a == "--for" || a == "--os-type" || a == "--com";
+                             a == "--for" || a == "--os-type" || a == "--com" || a == "--dio";
     if (!takes_value) {
       *error = "unknown option '" + a + "'";
       return ParseResult::kError;
@@ -86,6 +111,8 @@ ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::str
     const std::string v = argv[++i];
     if (a == "--com") {
       if (!AddComSpec(v, &o->coms, error)) return ParseResult::kError;
+    } else if (a == "--dio") {
+      if (!AddDioSpec(v, &o->dios, error)) return ParseResult::kError;
     } else if (a == "--line") {
       if (v == "stdio") {
         o->line = RunnerOptions::Line::kStdio;

@@ -21,6 +21,17 @@ struct ComSpec {
 bool AddComSpec(const std::string& value, std::vector<ComSpec>* specs, std::string* error);
 
 
+// A digital I/O module in a slot of the controller board with its input pins at fixed
+// levels (--dio N=HEX).
+struct DioSpec {
+  int slot = 0;         // 0 to 7
+  uint32_t inputs = 0;  // the input pins' levels, bit i for input i
+};
+
+// Parses the value of --dio, "N=HEX" (N a slot 0 to 7, HEX up to eight hex digits); adds it
+// to `specs`. False with a one-line error for a bad value or a slot given twice.
+bool AddDioSpec(const std::string& value, std::vector<DioSpec>* specs, std::string* error);
+
 struct RunnerOptions {
   enum class Line { kStdio, kPty, kUnix };
   Line line = Line::kStdio;
@@ -33,6 +44,7 @@ struct RunnerOptions {
   Time duration = kNever;  // --for
   bool member = false;     // --member: started by a rack, which owns the links and the time
   std::vector<ComSpec> coms;  // --com: controller programs only
+  std::vector<DioSpec> dios;  // --dio: controller programs only
 };
 
 enum class ParseResult { kRun, kHelp, kError };

@@ -24,7 +24,7 @@ size_t Count(const std::string& text, const std::regex& re) {
   return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-const char kPrompt[] = "slot(0~7, a = all, q = quit):";
+const char kPrompt[] = "slot(0~7, a = all, d0~d7 = inputs, q = quit):";
 
 // Every slot probed: the modules in slots 1 and 6 answer, each only while its slot is the
 // selected one; every query goes to the slot selected when it is sent.
@@ -79,6 +79,16 @@ TEST(RackController, TypedKeysAreEchoedByTheLineEditorOnASocketConsole) {
   ASSERT_TRUE(con.ReadUntil("bye\r\n", 60000, &got));
   EXPECT_EQ(got, "q\r\nbye\r\n");
   EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+}
+
+// A digital I/O module in a slot of the controller board, its inputs given to the rack.
+TEST(RackController, DigitalIoInputsGivenToTheRackAreReadByTheProgram) {
+  TempDir d;
+  testfiles::WriteFile(d / "keys", "d5\rd2\rq\r");
+  ImageProcess rack(kRack, {"--fast", "--controller", "slotprobe", "--dio", "5=8000a001"}, d.path, d / "keys");
+  ASSERT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  EXPECT_NE(rack.Stdout().find("d5\r\nslot 5: inputs 8000A001\r\n"), std::string::npos) << rack.Stdout();
+  EXPECT_NE(rack.Stdout().find("d2\r\nslot 2: inputs 00000000\r\n"), std::string::npos) << "an empty slot reads FFh";
 }
 
 TEST(RackController, EndOfConsoleInputBeforeTheProgramEndsIsStatus1) {
