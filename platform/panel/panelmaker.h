@@ -38,5 +38,9 @@ std::string LineBytes(int port);
 // Logging and forcing for the libraries themselves.
 bool TakeForced(const std::string& op, int64_t* result);
 void Log(Call c);
+// A forced result for c.op: logged with c, taken into c.result; false when none.
+bool LogForced(Call& c);
+void SetSelectedSlot(int slot);
+void ResetLog();
 
 }  // namespace panel::maker

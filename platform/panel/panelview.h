@@ -75,19 +75,20 @@ HWND ActiveDialog();                 // the open dialog (NULL: none)
 DialogState Describe(HWND dialog);   // its state now
 const BoxState* ActiveBox();         // the topmost open message box (NULL: none)
 
-// ---- user actions on the open dialog (each as the window system would deliver it)
+// ---- user actions on the open dialog (each as the window system would deliver it);
+// false when there is no such control, or a message box holds the dialog
 // An edit box takes the text; a combo box takes it into its edit field and then has no
 // selection (CB_ERR), as after typing.
-void UserType(int id, const std::wstring& text);
+bool UserType(int id, const std::wstring& text);
 // A combo box entry chosen from the list: selection and edit field.
-void UserSelect(int id, int index);
+bool UserSelect(int id, int index);
 // A button pressed and released: WM_COMMAND with BN_CLICKED and the button's id.
-void UserClick(int id);
-void UserCaptionOk();  // the OK button of the caption, or Enter: IDOK
-void UserEscape();     // Esc: IDCANCEL
-void UserClose();      // the close box: WM_CLOSE
+bool UserClick(int id);
+bool UserCaptionOk();  // the OK button of the caption, or Enter: IDOK
+bool UserEscape();     // Esc: IDCANCEL
+bool UserClose();      // the close box: WM_CLOSE
 // Closes the topmost message box with its OK button.
-void UserCloseBox(int result = IDOK);
+bool UserCloseBox(int result = IDOK);
 
 // Pixels of dialog units for the "System" 8-point font: an average character 8 x 16
 // pixels at 96 dpi, as the font gives it; x = du * 8 / 4, y = du * 16 / 8.
