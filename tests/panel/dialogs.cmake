@@ -1,0 +1,9 @@
+# The dialogs' own buttons, headless, with a scripted module side. The line monitor's
+# calls of Receive_Cmd go through a wrapper of the test's (see dialogs_test.cpp).
+get_property(dialog_programs GLOBAL PROPERTY Q4T_PANEL_PROGRAMS)
+foreach(program ${dialog_programs})
+  q4t_test(panel_dialog_${program}_test dialogs_test.cpp PREFIX ${program}. LIBS ${program}_obj)
+  if(program MATCHES "linemon$")
+    target_link_options(panel_dialog_${program}_test PRIVATE -Wl,--wrap=_Z11Receive_CmdhPcjiPj)
+  endif()
+endforeach()
