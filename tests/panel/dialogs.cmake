@@ -7,3 +7,18 @@ foreach(program ${dialog_programs})
     target_link_options(panel_dialog_${program}_test PRIVATE -Wl,--wrap=_Z11Receive_CmdhPcjiPj)
   endif()
 endforeach()
+
+# Each dialog with its partner image on a module board in a slot.
+foreach(program ${dialog_programs})
+  set(timer)
+  if(program MATCHES "linemon$")
+    set(image can2txt)
+  elseif(program MATCHES "pkt_send$")
+    set(image pkt2can)
+  else()
+    set(image tmrsend)
+    set(timer module_timer)
+  endif()
+  q4t_test(panel_partner_${program}_test partner_test.cpp ${PROJECT_SOURCE_DIR}/module/variants/${image}.cpp
+           PREFIX ${program}. LIBS ${program}_obj module_core ${timer} platform_boards)
+endforeach()
