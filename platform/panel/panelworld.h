@@ -34,6 +34,10 @@ class World {
   // Lets the world run until t (no-op for a t not after Now()).
   virtual void RunUntil(Micros t) = 0;
   virtual bool Paced() const { return false; }
+  // For a paced world: the wall time in microseconds until virtual time t is due (a view
+  // waits that long for the user before RunUntil(t)); 0 for a world that is not paced or
+  // paces itself inside RunUntil.
+  virtual int64_t WallMicrosUntil(Micros) const { return 0; }
   // Whether the port leads anywhere (the line's backplane port does).
   virtual bool PortWired(int port) const = 0;
   virtual void PortOpen(int port, const PortSettings& s) = 0;
@@ -69,6 +73,26 @@ class QuietWorld : public World {
 
  private:
   Micros now_ = 0;
+};
+
+// A world around another one that follows the wall clock: RunUntil(t) returns when t is
+// due on the wall clock (virtual time 0 = the moment of construction).
+class PacedWorld : public World {
+ public:
+  explicit PacedWorld(World& inner);
+  Micros Now() const override { return inner_.Now(); }
+  void RunUntil(Micros t) override;
+  bool Paced() const override { return true; }
+  int64_t WallMicrosUntil(Micros t) const override;
+  bool PortWired(int port) const override { return inner_.PortWired(port); }
+  void PortOpen(int port, const PortSettings& s) override { inner_.PortOpen(port, s); }
+  void PortClose(int port) override { inner_.PortClose(port); }
+  void PortWrite(int port, const uint8_t* b, size_t n) override { inner_.PortWrite(port, b, n); }
+  void SelectSlot(int slot) override { inner_.SelectSlot(slot); }
+
+ private:
+  World& inner_;
+  int64_t wall_start_us_;
 };
 
 // The world the framework and the libraries use; SetWorld(nullptr) goes back to a fresh
