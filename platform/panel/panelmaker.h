@@ -35,6 +35,9 @@ uint64_t DroppedBytes(int port);     // bytes that found the receive ring full
 // Every byte put on a port's line since the last Reset, in order.
 std::string LineBytes(int port);
 
+// The backplane port of the line whose CAN library is linked (Q4TCAN_Lumo 0, Q4TCAN 1).
+int LinePort();
+
 // Logging and forcing for the libraries themselves.
 bool TakeForced(const std::string& op, int64_t* result);
 void Log(Call c);

@@ -113,6 +113,10 @@ bool Rack::Prepare(std::string* error) {
       return false;
     }
   }
+  if (!opt_.panel.empty() && access((bin_dir_ + "/" + opt_.panel).c_str(), X_OK) != 0) {
+    *error = "--panel: program " + opt_.panel + " is not built (" + bin_dir_ + "/" + opt_.panel + ")";
+    return false;
+  }
   if (!opt_.trace_path.empty()) {
     trace_ = std::fopen(opt_.trace_path.c_str(), "w");
     if (!trace_) {
@@ -156,12 +160,13 @@ bool Rack::Prepare(std::string* error) {
 
 bool Rack::StartMember(int slot, std::string* error) {
   auto m = std::make_unique<Member>();
+  const bool panel = slot < 0;
   m->slot = slot;
-  m->image = opt_.slots[slot].image;
+  m->image = panel ? opt_.panel : opt_.slots[slot].image;
   m->exe = bin_dir_ + "/" + m->image;
-  m->eeprom = opt_.slots[slot].eeprom;
-  const std::string name = "slot " + std::to_string(slot);
-  m->fd = memfd_create(("q4t-rack-slot" + std::to_string(slot)).c_str(), MFD_CLOEXEC);
+  m->eeprom = panel ? std::string() : opt_.slots[slot].eeprom;
+  const std::string name = Name(*m);
+  m->fd = memfd_create(panel ? "q4t-rack-panel" : ("q4t-rack-slot" + std::to_string(slot)).c_str(), MFD_CLOEXEC);
   if (m->fd < 0 || ftruncate(m->fd, sizeof(SharedBlock)) != 0) {
     *error = name + ": no shared memory: " + std::strerror(errno);
     return false;
@@ -185,6 +190,8 @@ bool Rack::StartMember(int slot, std::string* error) {
   }
   std::vector<std::string> args = {m->exe, "--member"};
   if (!m->eeprom.empty()) args.insert(args.end(), {"--eeprom", m->eeprom});
+  if (panel && !opt_.panel_view.empty()) args.insert(args.end(), {"--view", opt_.panel_view});
+  if (panel && opt_.fast) args.push_back("--fast");
   const std::string env = std::to_string(m->fd) + "," + std::to_string(slot);
   const pid_t rack_pid = getpid();
   m->pid = fork();
@@ -197,7 +204,8 @@ bool Rack::StartMember(int slot, std::string* error) {
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
-    int null = open("/dev/null", O_RDONLY);
+    // The panel's text view reads the rack's standard input; a module reads nothing.
+    int null = panel ? -1 : open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
     setenv(kEnvShm, env.c_str(), 1);
     std::vector<char*> argv;
@@ -240,8 +248,9 @@ bool Rack::WaitHello(Member& m, std::string* error) {
         }
         return !g_stop && std::chrono::steady_clock::now() < until;
       });
-  const std::string name = "slot " + std::to_string(m.slot) + ": " + m.image;
-  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == MemberKind::kModule) {
+  const std::string name = Name(m) + ": " + m.image;
+  const MemberKind kind = m.slot < 0 ? MemberKind::kPanel : MemberKind::kModule;
+  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == kind) {
     m.running = true;
     return true;
   }
@@ -251,6 +260,20 @@ bool Rack::WaitHello(Member& m, std::string* error) {
   else *error = name + " did not start within " + std::to_string(kHelloWallMs / 1000) + " s";
   return false;
 }
+
+Member* Rack::Panel() const {
+  for (const auto& m : members_)
+    if (m->slot < 0) return m.get();
+  return nullptr;
+}
+
+Member* Rack::ModuleIn(int slot) const {
+  for (const auto& m : members_)
+    if (m->slot == slot && m->running) return m.get();
+  return nullptr;
+}
+
+std::string Rack::Name(const Member& m) { return m.slot < 0 ? "panel" : "slot " + std::to_string(m.slot); }
 
 // ---------------------------------------------------------------- the run
 
@@ -271,6 +294,10 @@ int Rack::Run() {
       return 2;
     }
   }
+  if (!opt_.panel.empty() && !StartMember(-1, &error)) {
+    std::fprintf(stderr, "rack: %s\n", error.c_str());
+    return 2;
+  }
   for (auto& m : members_) {
     if (!WaitHello(*m, &error)) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
@@ -279,6 +306,7 @@ int Rack::Run() {
   }
   for (auto& mp : members_) {
     Member* m = mp.get();
+    if (m->slot < 0) continue;
     m->proxy = std::make_unique<BusProxy>(bus_, "slot " + std::to_string(m->slot),
                                           [this, m](const CanNote& n) { PutInput(*m, RecordType::kCanNote, &n, sizeof n); });
   }
@@ -299,7 +327,7 @@ int Rack::Run() {
     lines_[n].person = terminal_.active && isatty(STDOUT_FILENO);
   }
   std::string shown;
-  for (auto& m : members_) shown += (shown.empty() ? "" : ", ") + ("slot " + std::to_string(m->slot) + " " + m->image);
+  for (auto& m : members_) shown += (shown.empty() ? "" : ", ") + (Name(*m) + " " + m->image);
   std::fprintf(stderr, "rack: %s%s\n", shown.c_str(), terminal_.active ? "; Ctrl-C stops" : "");
   std::fflush(stderr);
   int status = Loop();
@@ -311,7 +339,8 @@ bool Rack::PutInput(Member& m, RecordType type, const void* payload, uint16_t si
                     uint16_t tail_size) {
   if (AppendRecord(m.blk->to_member, kAreaBytes, &m.blk->to_member_bytes, type, payload, size, tail, tail_size))
     return true;
-  if (!overflow_noted_) std::fprintf(stderr, "rack: slot %d: a window's inputs do not fit; some are lost\n", m.slot);
+  if (!overflow_noted_)
+    std::fprintf(stderr, "rack: %s: a window's inputs do not fit; some are lost\n", Name(m).c_str());
   overflow_noted_ = true;
   return false;
 }
@@ -337,7 +366,7 @@ bool Rack::WaitDone(Member& m, uint32_t window) {
         return false;
       });
   if (ok) return true;
-  std::fprintf(stderr, "rack: slot %d: %s ended unexpectedly (%s) at %s virtual seconds\n", m.slot, m.image.c_str(),
+  std::fprintf(stderr, "rack: %s: %s ended unexpectedly (%s) at %s virtual seconds\n", Name(m).c_str(), m.image.c_str(),
                StatusText(status).c_str(), Seconds(m_.Now()).c_str());
   m.running = false;
   return false;
@@ -381,7 +410,7 @@ int Rack::Loop() {
       if (m->running) AfterWindow(*m, &status);
     FeedLines();
     FlushTrace(m_.Now());
-    if (status != 0 || g_stop) break;
+    if (status != 0 || g_stop || panel_ended_) break;
     if (opt_.duration != sim::kNever && m_.Now() >= opt_.duration) break;
     if (opt_.duration == sim::kNever && InputOverAndQuiet()) break;
     if (std::none_of(members_.begin(), members_.end(), [](const auto& m) { return m->running; })) break;
@@ -400,7 +429,7 @@ int Rack::Loop() {
       poll(nullptr, 0, 1);
     }
   }
-  const char* why = g_stop ? "interrupted" : status != 0 ? "a module failed" : "stopped";
+  const char* why = g_stop ? "interrupted" : status != 0 ? "a module failed" : panel_ended_ ? "the panel program ended" : "stopped";
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
                Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);
@@ -428,6 +457,9 @@ void Rack::TakeOutputs(Member& m) {
         if (r.link == kLinkHost) m.link_bit = r.bit_time;
         break;
       }
+      case RecordType::kSelect:
+        if (m.slot < 0) m.selected = PayloadAs<Select>(p, size).slot;
+        break;
       default: break;
     }
   });
@@ -436,8 +468,26 @@ void Rack::TakeOutputs(Member& m) {
 // A character on a module's host link: to the slot's outside attachment (the controller's
 // serial port 0 joins here when it selects the slot and the slot has no attachment).
 void Rack::Route(Member& from, const LinkChar& c) {
-  if (c.link != kLinkHost || from.slot < 0) return;
+  if (c.link != kLinkHost) return;
+  if (from.slot < 0) {
+    // The panel's port: to the module of the selected slot, unless someone outside has
+    // that slot's line.
+    Member* to = from.selected >= 0 && from.selected < kSlots && lines_[from.selected].kind == RackOptions::Line::kNone
+                     ? ModuleIn(from.selected)
+                     : nullptr;
+    if (trace_ && !(c.flags & kCharBreak)) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "# (%s) panel tx %02X%s", Seconds(c.end).c_str(), unsigned(c.data & 0xFF),
+                    to ? "" : " (no module reached)");
+      Trace(c.end, buf);
+    }
+    if (to) PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
+    return;
+  }
   SlotLine& l = lines_[from.slot];
+  if (Member* p = Panel(); p && p->running && p->selected == from.slot && l.kind == RackOptions::Line::kNone &&
+                           !(c.flags & kCharFed))
+    PutInput(*p, RecordType::kLinkChar, &c, sizeof c);
   const bool fed = (c.flags & kCharFed) != 0;
   if (trace_) {
     char buf[96];
@@ -470,7 +520,7 @@ void Rack::Route(Member& from, const LinkChar& c) {
 
 void Rack::AfterWindow(Member& m, int* status) {
   const MemberState s = MemberState(m.blk->member_state.load());
-  const std::string who = "slot " + std::to_string(m.slot) + ": " + m.image;
+  const std::string who = Name(m) + ": " + m.image;
   switch (s) {
     case MemberState::kRestarting:
       std::fprintf(stderr, "rack: %s: restart (far call to FFFF:0000) at %s virtual seconds: starting again\n",
@@ -489,6 +539,7 @@ void Rack::AfterWindow(Member& m, int* status) {
                    m.blk->note);
       m.running = false;
       m.proxy.reset();
+      if (m.slot < 0) panel_ended_ = true;
       break;
     default: break;
   }
@@ -551,7 +602,7 @@ void Rack::ServiceLines() {
 
 void Rack::FeedLines() {
   for (auto& m : members_) {
-    if (!m->running) continue;
+    if (!m->running || m->slot < 0) continue;
     SlotLine& l = lines_[m->slot];
     if (l.to_module.empty()) continue;
     const size_t n = std::min(l.to_module.size(), kBytesPerWindow);

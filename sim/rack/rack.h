@@ -12,7 +12,8 @@
 //   lowest-numbered slot whose controller is on the bus) and acknowledges.
 // - Each slot's host link goes to its outside attachment (--line), or nowhere; the
 //   trace shows it either way. The routing of a slot line to the controller's serial port
-//   0 (the backplane selection) is in Route(); no controller member is started yet.
+//   (the backplane selection) is in Route(): a --panel program in the controller position
+//   reaches the line of the slot it selects, when that slot has no outside attachment.
 // - A member that restarts keeps its slot, its proxy on the bus (its place) and its line;
 //   one that faults ends the rack with status 1.
 #pragma once
@@ -39,9 +40,11 @@ constexpr sim::Time kMinWindow = 1 * sim::kUs;
 constexpr int kShortestFrameBits = 44 + 3;
 constexpr int kCharBits = 10;
 
-// One member process and its shared block.
+// One member process and its shared block: a module in a slot, or the panel program
+// (slot -1) in the controller position.
 struct Member {
   int slot = -1;
+  int selected = -1;  // the panel's: the slot whose backplane line its port reaches
   std::string image, exe, eeprom;
   pid_t pid = -1;
   int fd = -1;
@@ -70,7 +73,10 @@ class Rack {
 
  private:
   bool Prepare(std::string* error);
-  bool StartMember(int slot, std::string* error);
+  bool StartMember(int slot, std::string* error);  // slot -1: the panel program
+  Member* Panel() const;
+  Member* ModuleIn(int slot) const;
+  static std::string Name(const Member& m);
   bool WaitHello(Member& m, std::string* error);
   int Loop();
   bool WaitDone(Member& m, uint32_t window);
@@ -103,6 +109,7 @@ class Rack {
   uint32_t window_ = 0;
   int64_t handover_ns_ = 0;  // the hand-overs' share of the wall time (see Loop)
   bool overflow_noted_ = false;
+  bool panel_ended_ = false;
 };
 
 }  // namespace rack

@@ -56,7 +56,8 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
       continue;
     }
     const bool takes_value = a == "--slot" || a == "--eeprom" || a == "--line" || a == "--can" || a == "--trace" ||
-                             a == "--for" || a == "--controller" || a == "--console" || a == "--panel";
+                             a == "--for" || a == "--controller" || a == "--console" || a == "--panel" ||
+                             a == "--view";
     if (!takes_value) {
       *error = "unknown option '" + a + "'";
       return RackParse::kError;
@@ -68,9 +69,29 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     const std::string v = argv[++i];
     int slot = 0;
     std::string value;
-    if (a == "--controller" || a == "--console" || a == "--panel") {
-      *error = a + ": the controller position is not built yet; a rack holds modules only";
+    if (a == "--controller" || a == "--console") {
+      *error = a + ": the slot controller is not built yet; the controller position takes a --panel program";
       return RackParse::kError;
+    }
+    if (a == "--panel") {
+      if (!o->panel.empty()) {
+        *error = "--panel: given twice";
+        return RackParse::kError;
+      }
+      if (v.find('/') != std::string::npos) {
+        *error = "--panel: a program of the rack's own directory, by name, got '" + v + "'";
+        return RackParse::kError;
+      }
+      o->panel = v;
+      continue;
+    }
+    if (a == "--view") {
+      if (v != "window" && v != "text") {
+        *error = "--view: expected window or text, got '" + v + "'";
+        return RackParse::kError;
+      }
+      o->panel_view = v;
+      continue;
     }
     if (a == "--slot") {
       if (!SlotValue(a, v, &slot, &value, error)) return RackParse::kError;
@@ -146,7 +167,15 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     *error = "--line: only one slot can have stdio";
     return RackParse::kError;
   }
-  if (modules == 0) {
+  if (!o->panel_view.empty() && o->panel.empty()) {
+    *error = "--view: there is no --panel program";
+    return RackParse::kError;
+  }
+  if (!o->panel.empty() && stdio > 0 && o->panel_view != "window") {
+    *error = "--line: stdio is the panel's text view here (give --view window, or another line)";
+    return RackParse::kError;
+  }
+  if (modules == 0 && o->panel.empty()) {
     *error = "no module: give at least one --slot N=IMAGE";
     return RackParse::kError;
   }
@@ -180,8 +209,14 @@ std::string RackUsage(const std::string& program, const std::vector<std::string>
          "                        starting '#' every failed attempt and every host-link byte\n"
          "  --fast                as fast as possible instead of paced to the wall clock\n"
          "  --for SECONDS         stop after that much virtual time\n"
-         "  --controller PROGRAM, --console stdio|pty|unix:PATH, --panel PROGRAM\n"
-         "                        the controller position: not built yet, refused\n"
+         "  --panel PROGRAM       a panel program (Lumo_linemon, Tarvo_pkt_send, ...) in the\n"
+         "                        controller position: its serial port reaches the backplane\n"
+         "                        line of the slot it selects (a slot without --line); the run\n"
+         "                        ends when the program ends\n"
+         "  --view window|text    the panel program's view (default: a window when a display\n"
+         "                        is there, else text on standard input and output)\n"
+         "  --controller PROGRAM, --console stdio|pty|unix:PATH\n"
+         "                        the slot controller: not built yet, refused\n"
          "  --help                this text\n"
          "\n"
          "Exit status: 0 stopped, 1 a module faulted, 2 bad options or a module that cannot\n"

@@ -18,6 +18,8 @@ struct RackOptions {
     std::string line_path;  // kUnix
   };
   Slot slots[kSlots];
+  std::string panel;       // the panel program in the controller position (empty: none)
+  std::string panel_view;  // its view: "window", "text" or empty (its own choice)
   std::string can_path;    // empty: no CAN socket
   std::string trace_path;  // empty: no trace
   bool fast = false;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The line monitor in a real window under Xvfb, driven through the toolkit's event path
-# with xdotool: every click lands at the place the template gives its control (dialog
+# The line monitor in a real window under Xvfb, in the rack's panel position with the text
+# reporter in slot 2, driven through the toolkit's event path with xdotool: every click lands at the place the template gives its control (dialog
 # units to pixels: x2 across, x2 down for the "System" 8-point font). Screenshots of the
 # dialog and of its error box go to SHOT_DIR. Skipped (77) without Xvfb or xdotool.
 #   window_test.sh PROGRAM SHOT_DIR
@@ -25,7 +25,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
 
 log=$work/out
-Q4T_PANEL_SCREENSHOT=$work/shot.png "$prog" --view window >"$log" 2>&1 &
+Q4T_PANEL_SCREENSHOT=$work/shot.png "$prog" --slot 2=can2txt --view window >"$log" 2>&1 &
 app=$!
 
 fail() { echo "FAIL: $*"; echo "--- program output"; cat "$log"; exit 1; }
@@ -34,9 +34,11 @@ wait_for() {
   for _ in $(seq 200); do grep -qF -- "$1" "$log" && return 0; sleep 0.1; done
   fail "no line with: $1"
 }
+# The program runs as the rack's panel member, a child of the rack.
+panel_pid() { pgrep -P "$app" -f -- "$(basename "$prog") --member" | head -1; }
 shot() {
   rm -f "$work/shot.png"
-  kill -USR1 "$app"
+  kill -USR1 "$(panel_pid)"
   for _ in $(seq 100); do [ -s "$work/shot.png" ] && grep -q "^screenshot" "$log" && break; sleep 0.1; done
   sleep 0.2
   cp "$work/shot.png" "$shots/$1" || fail "no screenshot $1"
@@ -56,7 +58,7 @@ sleep 0.5
 xdotool key --delay 100 Down Down Down Down Return
 wait_for '1001 "Baud Rate": "125K bps", entry 3'
 shot dialog.png
-# "Configure" at 117,18 (39 x 13): no module answers on this standalone panel.
+# "Configure" at 117,18 (39 x 13): slot 3 holds no module, so no reply comes.
 click $((cx + 2 * 117 + 39)) $((cy + 2 * 18 + 13))
 wait_for 'message box "Error": "Q4TCAN Initialize Error, Error Code=-2"'
 wait_for 'message box at'
@@ -64,11 +66,20 @@ shot error-box.png
 read -r ox oy < <(sed -n 's/.*OK at \([0-9]*\),\([0-9]*\).*/\1 \2/p' "$log" | tail -1)
 click "$ox" "$oy"
 wait_for 'message box "Error" closed'
+# Slot 2 holds the text reporter: configured without a word.
+click $((cx + 2 * 11 + 35)) $((cy + 2 * 19 + 12))
+xdotool key --delay 50 BackSpace
+xdotool type --delay 50 2
+wait_for '1000 "Slot": "2"'
+click $((cx + 2 * 117 + 39)) $((cy + 2 * 18 + 13))
+sleep 1
+[ "$(grep -c 'message box "Error":' "$log")" -eq 1 ] || fail "slot 2 did not take its set-up"
 # "Start" at 7,42, then "Exit" at 117,42.
 click $((cx + 2 * 7 + 39)) $((cy + 2 * 42 + 13))
 wait_for 'timer 123 on, every 5 ms'
 click $((cx + 2 * 117 + 39)) $((cy + 2 * 42 + 13))
 wait_for 'dialog closed'
+wait_for 'the panel program ended'
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 wait "$app"
 rc=$?

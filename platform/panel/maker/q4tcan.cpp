@@ -70,6 +70,8 @@ std::string BitRateCommand(DWORD bitRate, BYTE btr0, BYTE btr1) {
 
 }  // namespace
 
+int panel::maker::LinePort() { return Q4TCAN_PORT; }
+
 int32_t Q4TCANInit(DWORD bitRate, BYTE btr0, BYTE btr1, DWORD accCode, DWORD accMask, BYTE quiet, BYTE singleRx) {
   Call c{"Q4TCANInit", {bitRate, btr0, btr1, accCode, accMask, quiet, singleRx}, "", 0, false, 0};
   if (LogForced(c)) return int32_t(c.result);
