@@ -390,16 +390,22 @@ class WindowView : public View {
 
 }  // namespace
 
+// The connection is kept and handed to FLTK: a bare server (Xvfb) resets when its last
+// client leaves and refuses clients while it does.
+static Display* g_display = nullptr;
+
 bool WindowViewAvailable() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  XCloseDisplay(d);
-  return true;
+  if (!g_display) g_display = XOpenDisplay(nullptr);
+  return g_display != nullptr;
 }
 
-std::unique_ptr<View> MakeWindowView() { return std::make_unique<WindowView>(); }
+std::unique_ptr<View> MakeWindowView() {
+  if (!WindowViewAvailable()) return nullptr;
+  fl_open_display(g_display);
+  return std::make_unique<WindowView>();
+}
 
 #endif
 
