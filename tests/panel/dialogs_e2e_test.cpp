@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,19 +23,26 @@ const std::string kBin = Q4T_BIN_DIR;
 constexpr int kSlot = 2;
 constexpr int kTimeoutMs = 20000;
 
+// The two ways a person starts a dialog program: the rack with the program in its panel
+// position, or the program's own executable, which is the same rack.
+enum Launch { kRack, kProgram };
+
 // A dialog program with its partner in slot 2, the text view on a pipe.
 class PanelRun {
  public:
-  PanelRun(const std::string& program, const std::string& partner)
+  PanelRun(const std::string& program, const std::string& partner, Launch launch)
       : configure_(program == "Tarvo_pkt_send" ? "Config" : "Configure") {
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     in_ = fds[1];
-    p_ = std::make_unique<ImageProcess>(
-        kBin + "/" + program,
-        std::vector<std::string>{"--slot", std::to_string(kSlot) + "=" + partner, "--can", "unix:" + dir_ / "can.sock",
-                                 "--trace", dir_ / "trace.log", "--view", "text", "--fast"},
-        dir_.path, fds[0], -1);
+    std::vector<std::string> args = {"--slot", std::to_string(kSlot) + "=" + partner, "--can", "unix:" + dir_ / "can.sock",
+                                     "--trace", dir_ / "trace.log", "--view", "text", "--fast"};
+    std::string exe = kBin + "/" + program;
+    if (launch == kRack) {
+      args.insert(args.begin(), {"--panel", program});
+      exe = kBin + "/rack";
+    }
+    p_ = std::make_unique<ImageProcess>(exe, args, dir_.path, fds[0], -1);
     close(fds[0]);
     can_ = std::make_unique<SocketClient>(dir_ / "can.sock", kTimeoutMs);
   }
@@ -111,7 +119,7 @@ class PacketSender : public ::testing::TestWithParam<std::string> {};
 class TimerControl : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LineMonitor, ShowsTheReportersLinesUntilStopAndExitClosesOnce) {
-  PanelRun run(GetParam() + "_linemon", "can2txt");
+  PanelRun run(GetParam() + "_linemon", "can2txt", kRack);
   ASSERT_TRUE(run.Can().Connected()) << run.Err();
   run.Configure();
   run.Say("click Start");
@@ -137,7 +145,7 @@ TEST_P(LineMonitor, ShowsTheReportersLinesUntilStopAndExitClosesOnce) {
 }
 
 TEST_P(PacketSender, EachPressGivesExactlyItsFrame) {
-  PanelRun run(GetParam() + "_pkt_send", "pkt2can");
+  PanelRun run(GetParam() + "_pkt_send", "pkt2can", kProgram);
   ASSERT_TRUE(run.Can().Connected()) << run.Err();
   run.Configure();
   for (const char* b : {"Send 1", "Send 2", "Send 1", "Send 2"}) {
@@ -154,19 +162,29 @@ TEST_P(PacketSender, EachPressGivesExactlyItsFrame) {
 }
 
 TEST_P(TimerControl, SendGivesAFrameEverySecondUntilStop) {
-  PanelRun run(GetParam() + "_timerctl", "tmrsend");
+  PanelRun run(GetParam() + "_timerctl", "tmrsend", kProgram);
   ASSERT_TRUE(run.Can().Connected()) << run.Err();
   run.Configure();
   run.Say("click Stop");  // before any Send: harms nothing
-  run.Say("wait 1500");
+  run.Say("wait 500");
   run.Say("click Send");
-  run.Say("wait 3500");
+  run.Say("wait 2500");
   run.Say("click Stop");
-  run.Say("wait 3000");
+  run.Say("wait 1500");
   run.Say("click Exit");
   EXPECT_EQ(run.End(), 0) << run.Err();
-  std::vector<racktrace::CanLine> frames = run.Frames();
-  ASSERT_EQ(frames.size(), 4u) << run.Out();
+  const racktrace::Trace trace = run.Trace();
+  // What the panel put on the backplane line: the trace's "panel tx" lines.
+  static const std::regex panel_tx(R"(^# \(\d+\.\d{6}\) panel tx ([0-9A-F]{2})$)");
+  std::string sent;
+  std::smatch m;
+  for (const std::string& l : trace.unknown)
+    if (std::regex_match(l, m, panel_tx)) sent += char(std::stoi(m[1], nullptr, 16));
+  const std::string commands = "_B\r_A1000\r_B\r";
+  ASSERT_GE(sent.size(), commands.size());
+  EXPECT_EQ(sent.substr(sent.size() - commands.size()), commands) << "after Configure's settings";
+  const std::vector<racktrace::CanLine>& frames = trace.frames;
+  ASSERT_EQ(frames.size(), 3u) << "at 0, 1 and 2 s after Send, none after Stop" << run.Out();
   for (size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i].frame, "123#1122334455667788");
     if (i) EXPECT_NEAR(frames[i].t - frames[i - 1].t, 1.0, 0.0015);
