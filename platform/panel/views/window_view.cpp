@@ -25,6 +25,7 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Input_Choice.H>
 #include <FL/Fl_Menu_Button.H>
+#include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <png.h>
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "afxres.h"
 #include "text_view.h"
 
 namespace panel {
@@ -127,6 +129,30 @@ bool SavePng(const char* path, int x, int y, int w, int h) {
   return true;
 }
 
+// An icon image of the program's resources as RGB pixels (the 16-colour palette).
+std::unique_ptr<Fl_RGB_Image> IconImage(HICON icon, int size) {
+  static const unsigned char kPalette[16][3] = {
+      {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
+      {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
+      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  const ICONDATA* d = reinterpret_cast<const ICONDATA*>(icon);
+  if (!d) return nullptr;
+  const ICONIMAGEDATA* img = nullptr;
+  for (int i = 0; i < d->imageCount; ++i)
+    if (d->images[i].width == size) img = &d->images[i];
+  if (!img) return nullptr;
+  static std::map<std::pair<const void*, int>, std::vector<unsigned char>> pixels;  // live as long as the images
+  std::vector<unsigned char>& px = pixels[{img, size}];
+  px.clear();
+  for (int y = 0; y < img->height; ++y)
+    for (int x = 0; x < img->width; ++x) {
+      const char c = img->rows[y][x];
+      const int i = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0);
+      px.insert(px.end(), kPalette[i], kPalette[i] + 3);
+    }
+  return std::make_unique<Fl_RGB_Image>(px.data(), img->width, img->height, 3);
+}
+
 // A window with the panel's caption bar as its first child.
 class DialogWindow : public Fl_Double_Window {
  public:
@@ -164,8 +190,16 @@ class WindowView : public View {
     x->box(FL_THIN_UP_BOX);
     x->labelsize(kFontSize - 1);
     x->callback([](Fl_Widget*, void*) { UserClose(); });
+    small_icon_ = IconImage(d.small_icon, 16);
+    big_icon_ = IconImage(d.big_icon, 32);
+    if (small_icon_) {
+      auto* i = new Fl_Box(3, 3, 16, 16);
+      i->image(small_icon_.get());
+      win_->child(0)->copy_label(("      " + caption_).c_str());
+    }
     for (const ControlState& c : d.controls) Make(c);
     win_->end();
+    if (big_icon_) win_->icon(big_icon_.get());
     const int sx = (Fl::w() - win_->w()) / 2, sy = (Fl::h() - win_->h()) / 2;
     if (d.centred) win_->position(sx, sy);
     win_->show();
@@ -346,6 +380,7 @@ class WindowView : public View {
 
   TextView echo_;
   std::string caption_;
+  std::unique_ptr<Fl_RGB_Image> small_icon_, big_icon_;
   std::unique_ptr<DialogWindow> win_;
   std::vector<Fl_Window*> boxes_;
   std::map<int, Fl_Widget*> widgets_;
