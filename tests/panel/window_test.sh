@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The line monitor in a real window under Xvfb, in the rack's panel position with the text
-# reporter in slot 2, driven through the toolkit's event path with xdotool: every click lands at the place the template gives its control (dialog
-# units to pixels: x2 across, x2 down for the "System" 8-point font). Screenshots of the
-# dialog and of its error box go to SHOT_DIR. Skipped (77) without Xvfb or xdotool.
+# reporter in slot 2, driven through the toolkit's event path with xdotool: every click
+# lands at the place the template gives its control (dialog units to pixels: x2 across,
+# x2 down for the "System" 8-point font). Screenshots of the dialog and of its error box
+# go to SHOT_DIR. Skipped (77) without Xvfb or xdotool.
 #   window_test.sh PROGRAM SHOT_DIR
 set -u
 prog=$1
