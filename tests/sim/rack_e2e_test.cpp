@@ -80,13 +80,13 @@ TEST(RackOptions, BadOptionsAreOneLineOnStandardErrorAndStartNothing) {
       {{"--slot", "1=nosuchimage"}, "unknown image 'nosuchimage'"},
       {{"--slot", "1=can2txt", "--slot", "2=can2txt", "--line", "1=stdio", "--line", "2=stdio"}, "only one slot"},
       {{"--slot", "1=can2txt", "--line", "3=pty"}, "slot 3 holds no module"},
-      {{"--slot", "1=can2txt", "--slot", "2=can2txt", "--eeprom", "1=ee.bin", "--eeprom", "2=ee.bin"},
-       "ee.bin is named for two slots"},
       {{"--slot", "1=can2txt", "--controller", "linemon"}, "--controller: the controller position is not built yet"},
       {{"--slot", "1=can2txt", "--console", "stdio"}, "--console: the controller position is not built yet"},
       {{"--slot", "1=can2txt", "--panel", "Lumo_linemon"}, "--panel: the controller position is not built yet"},
       {{"--slot", "1=can2txt", "--for", "-1"}, "--for"},
       {{"--slot", "1=can2txt", "--bogus"}, "unknown option"},
+      {{"--slot", "1=can2txt", "--slot", "2=can2txt", "--eeprom", "1=ee.bin", "--eeprom", "2=ee.bin"},
+       "ee.bin is named for two slots"},
       {{}, "no module"},
   };
   for (const Case& c : cases) {
