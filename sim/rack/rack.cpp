@@ -263,6 +263,7 @@ int Rack::Run() {
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGHUP, OnSignal);
+  ::signal(SIGQUIT, OnSignal);  // Ctrl-\ too: the terminal must be restored
   ::signal(SIGPIPE, SIG_IGN);
   if (!Prepare(&error)) {
     std::fprintf(stderr, "rack: %s\n", error.c_str());
