@@ -155,8 +155,9 @@ std::vector<std::string> FramesSeen(SocketClient& can, size_t n, int ms) {
 }
 
 TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode) {
-  // Both senders at 10 kbit/s, where a frame takes longer than its "t" command on the host
-  // link, so each module keeps a frame waiting while the bus is busy.
+  // Both senders at 5 kbit/s, where a frame takes far longer than its "t" command on the
+  // host link, so each module keeps a frame waiting while the bus is busy. Slot 4 has
+  // frames for about 300 ms of the paced run when slot 0's come.
   TempDir d;
   ImageProcess rack(kRack,
                     Args({"--slot", "0=can2txt", "--slot", "4=can2txt", "--line", "0=unix:" + d / "s0",
@@ -166,24 +167,23 @@ TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode
   SocketClient tool(d / "can", 20000);
   ASSERT_TRUE(a.Ready()) << rack.Stderr();
   ASSERT_TRUE(b.Ready()) << rack.Stderr();
-  ASSERT_EQ(a.Ask("P110000"), ">\r");
-  ASSERT_EQ(b.Ask("P110000"), ">\r");
+  ASSERT_EQ(a.Ask("P100000"), ">\r");
+  ASSERT_EQ(b.Ask("P100000"), ">\r");
+  const int kA = 6, kB = 12;
   std::string burst_a, burst_b;
-  for (int i = 0; i < 6; ++i) {
-    burst_b += "t2008B0B1B2B3B4B5B6B" + std::to_string(i) + "\r";
-    burst_a += "t1008A0A1A2A3A4A5A6A" + std::to_string(i) + "\r";
-  }
+  for (int i = 0; i < kB; ++i) burst_b += "t2008B0B1B2B3B4B5B6B" + std::string(1, "0123456789AB"[i]) + "\r";
+  for (int i = 0; i < kA; ++i) burst_a += "t1008A0A1A2A3A4A5A6A" + std::string(1, "0123456789AB"[i]) + "\r";
   ASSERT_TRUE(b.c.Send(burst_b));
   ASSERT_EQ(FramesSeen(tool, 1, 20000).size(), 1u) << "the first of slot 4's frames";
   ASSERT_TRUE(a.c.Send(burst_a));
-  std::vector<std::string> seen = FramesSeen(tool, 11, 30000);
+  std::vector<std::string> seen = FramesSeen(tool, kA + kB - 1, 30000);
   EXPECT_EQ(rack.Stop(), 0);
 
-  ASSERT_EQ(seen.size(), 11u);
+  ASSERT_EQ(seen.size(), size_t(kA + kB - 1));
   const Trace t = ReadTrace(d / "t.log");
   std::vector<std::string> order;
   for (const CanLine& f : t.frames) order.push_back(f.frame);
-  ASSERT_EQ(order.size(), 12u);
+  ASSERT_EQ(order.size(), size_t(kA + kB));
   EXPECT_EQ(std::vector<std::string>(order.begin() + 1, order.end()), seen) << "the tool saw every frame, in order";
   std::string shape;
   for (const std::string& f : order) shape += f[0] == '1' ? 'a' : 'b';
@@ -192,8 +192,8 @@ TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode
   int a_n = 0, b_n = 0;
   for (const std::string& f : order) {
     const char last = f.back();
-    if (f[0] == '1') EXPECT_EQ(last, char('0' + a_n++)) << "slot 0's frames in their order, none lost";
-    else EXPECT_EQ(last, char('0' + b_n++)) << "slot 4's frames in their order, none lost";
+    if (f[0] == '1') EXPECT_EQ(last, "0123456789AB"[a_n++]) << "slot 0's frames in their order, none lost";
+    else EXPECT_EQ(last, "0123456789AB"[b_n++]) << "slot 4's frames in their order, none lost";
   }
   EXPECT_TRUE(t.failed.empty()) << "arbitration destroys nothing";
 }
