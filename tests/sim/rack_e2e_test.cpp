@@ -255,11 +255,17 @@ TEST(RackRestart, AModuleRestartedWithRAComesBackInItsSlotOnTheBusWithItsLineWhi
   testfiles::WriteFile(d / "in.txt", "_A200\r");
   ImageProcess rack(kRack,
                     Args({"--fast", "--for", "30", "--slot", "1=tmrsend", "--slot", "2=can2txt", "--slot", "3=can2txt",
-                          "--line", "1=stdio", "--line", "2=unix:" + d / "s2", "--trace", d / "t.log"}),
+                          "--line", "1=stdio", "--line", "2=unix:" + d / "s2", "--eeprom", "2=" + d / "ee2.bin",
+                          "--trace", d / "t.log"}),
                     d.path, d / "in.txt");
   SlotHost h(d / "s2");
   std::string got;
   ASSERT_TRUE(h.c.ReadUntil(kMessage, 20000, &got)) << rack.Stderr();
+  // Quiet mode off, kept in the slot's EEPROM file (the replies come between the lines).
+  ASSERT_TRUE(h.c.Send("P000\r"));
+  e2e::Sleep(100);
+  ASSERT_TRUE(h.c.Send("#P0\r"));
+  ASSERT_TRUE(h.c.ReadUntil(">00\r", 20000, &got)) << got;
   // Slot 3 acknowledges the sender's frames while slot 2 is away.
   const std::set<pid_t> before = Members(rack, 3);
   ASSERT_EQ(before.size(), 3u);
@@ -268,6 +274,8 @@ TEST(RackRestart, AModuleRestartedWithRAComesBackInItsSlotOnTheBusWithItsLineWhi
   h.c.ReadFor(50);
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(h.c.ReadUntil(kMessage, 20000, &got)) << "the same connection, after the restart: " << got;
+  ASSERT_TRUE(h.c.Send("#P0\r"));
+  EXPECT_TRUE(h.c.ReadUntil(">00\r", 20000, &got)) << "the stored settings came back: " << got;
   EXPECT_EQ(Children(rack.Pid()), before) << "the same processes: the module executed itself again";
   EXPECT_EQ(rack.Stop(), 0);
 
