@@ -301,6 +301,19 @@ TEST(RackEnd, InterruptStopsEveryMemberAndLeavesNoProcessBehind) {
   EXPECT_FALSE(e2e::Exists(d / "s0")) << "the socket goes with the rack";
 }
 
+TEST(RackEnd, AMemberThatNoLongerAnswersDoesNotKeepInterruptFromStoppingTheRack) {
+  TempDir d;
+  ImageProcess rack(kRack, Args({"--slot", "0=can2txt", "--slot", "1=tmrsend"}), d.path);
+  const std::set<pid_t> members = Members(rack, 2);
+  ASSERT_EQ(members.size(), 2u);
+  ASSERT_TRUE(rack.StderrHas("rack: slot 0 can2txt", 20000));
+  kill(*members.begin(), SIGSTOP);
+  e2e::Sleep(50);
+  kill(rack.Pid(), SIGINT);
+  EXPECT_EQ(rack.Wait(20000), 0) << rack.Stderr();
+  EXPECT_TRUE(AllGone(members, 5000));
+}
+
 TEST(RackEnd, AKilledRackTakesItsMembersWithIt) {
   TempDir d;
   ImageProcess rack(kRack, Args({"--slot", "0=can2txt", "--slot", "1=tmrsend"}), d.path);
