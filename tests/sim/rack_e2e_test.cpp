@@ -301,45 +301,49 @@ TEST(RackEnd, InterruptStopsEveryMemberAndLeavesNoProcessBehind) {
   EXPECT_FALSE(e2e::Exists(d / "s0")) << "the socket goes with the rack";
 }
 
-TEST(RackEnd, AMemberThatNoLongerAnswersDoesNotKeepInterruptFromStoppingTheRack) {
+// A rack of two modules, and its members once both have started.
+struct TwoModules {
   TempDir d;
-  ImageProcess rack(kRack, Args({"--slot", "0=can2txt", "--slot", "1=tmrsend"}), d.path);
-  const std::set<pid_t> members = Members(rack, 2);
-  ASSERT_EQ(members.size(), 2u);
-  ASSERT_TRUE(rack.StderrHas("rack: slot 0 can2txt", 20000));
-  kill(*members.begin(), SIGSTOP);
+  ImageProcess rack;
+  std::set<pid_t> members;
+  TwoModules(const std::string& a, const std::string& b)
+      : rack(kRack, Args({"--slot", a, "--slot", b}), d.path), members(Members(rack, 2)) {}
+  // The member that runs `image` (0: none).
+  pid_t Of(const std::string& image) const {
+    for (pid_t p : members)
+      if (testfiles::ReadFile("/proc/" + std::to_string(p) + "/cmdline").find(image) != std::string::npos) return p;
+    return 0;
+  }
+};
+
+TEST(RackEnd, AMemberThatNoLongerAnswersDoesNotKeepInterruptFromStoppingTheRack) {
+  TwoModules r("0=can2txt", "1=tmrsend");
+  ASSERT_EQ(r.members.size(), 2u);
+  ASSERT_TRUE(r.rack.StderrHas("rack: slot 0 can2txt", 20000));
+  kill(r.Of("can2txt"), SIGSTOP);
   e2e::Sleep(50);
-  kill(rack.Pid(), SIGINT);
-  EXPECT_EQ(rack.Wait(20000), 0) << rack.Stderr();
-  EXPECT_TRUE(AllGone(members, 5000));
+  kill(r.rack.Pid(), SIGINT);
+  EXPECT_EQ(r.rack.Wait(20000), 0) << r.rack.Stderr();
+  EXPECT_TRUE(AllGone(r.members, 5000));
 }
 
 TEST(RackEnd, AKilledRackTakesItsMembersWithIt) {
-  TempDir d;
-  ImageProcess rack(kRack, Args({"--slot", "0=can2txt", "--slot", "1=tmrsend"}), d.path);
-  const std::set<pid_t> members = Members(rack, 2);
-  ASSERT_EQ(members.size(), 2u);
-  kill(rack.Pid(), SIGKILL);
-  rack.Wait(10000);
-  EXPECT_TRUE(AllGone(members, 5000));
+  TwoModules r("0=can2txt", "1=tmrsend");
+  ASSERT_EQ(r.members.size(), 2u);
+  kill(r.rack.Pid(), SIGKILL);
+  r.rack.Wait(10000);
+  EXPECT_TRUE(AllGone(r.members, 5000));
 }
 
 TEST(RackEnd, AMemberThatDiesIsReportedWithItsSlotAndEndsTheRackWithStatus1) {
-  TempDir d;
-  ImageProcess rack(kRack, Args({"--slot", "3=can2txt", "--slot", "6=tmrsend"}), d.path);
-  const std::set<pid_t> members = Members(rack, 2);
-  ASSERT_EQ(members.size(), 2u);
-  ASSERT_TRUE(rack.StderrHas("rack: slot 3 can2txt", 20000));
-  pid_t victim = 0;
-  for (pid_t p : members) {
-    std::string cmd = testfiles::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-    if (cmd.find("tmrsend") != std::string::npos) victim = p;
-  }
-  ASSERT_NE(victim, 0);
-  kill(victim, SIGKILL);
-  EXPECT_EQ(rack.Wait(20000), 1) << rack.Stderr();
-  EXPECT_NE(rack.Stderr().find("slot 6: tmrsend ended unexpectedly"), std::string::npos) << rack.Stderr();
-  EXPECT_TRUE(AllGone(members, 5000));
+  TwoModules r("3=can2txt", "6=tmrsend");
+  ASSERT_EQ(r.members.size(), 2u);
+  ASSERT_TRUE(r.rack.StderrHas("rack: slot 3 can2txt", 20000));
+  ASSERT_NE(r.Of("tmrsend"), 0);
+  kill(r.Of("tmrsend"), SIGKILL);
+  EXPECT_EQ(r.rack.Wait(20000), 1) << r.rack.Stderr();
+  EXPECT_NE(r.rack.Stderr().find("slot 6: tmrsend ended unexpectedly"), std::string::npos) << r.rack.Stderr();
+  EXPECT_TRUE(AllGone(r.members, 5000));
 }
 
 }  // namespace
