@@ -20,6 +20,7 @@ struct Call {
   Micros at = 0;
 };
 
+// The latest calls (a long run keeps the last 100000 or so).
 const std::vector<Call>& Calls();
 // The calls of one operation.
 std::vector<Call> CallsOf(const std::string& op);
@@ -32,7 +33,7 @@ void Reset();
 bool PortIsOpen(int port);
 int SelectedSlot();                  // -1 before any selection
 uint64_t DroppedBytes(int port);     // bytes that found the receive ring full
-// Every byte put on a port's line since the last Reset, in order.
+// The bytes put on a port's line since the last Reset, in order (the latest 64 KiB or so).
 std::string LineBytes(int port);
 
 // The backplane port of the line whose CAN library is linked (Q4TCAN_Lumo 0, Q4TCAN 1).

@@ -158,15 +158,18 @@ bool Rack::Prepare(std::string* error) {
   return true;
 }
 
-bool Rack::StartMember(int slot, std::string* error) {
+bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, const std::string& exe,
+                       const std::vector<std::string>& member_args, std::string* error) {
   auto m = std::make_unique<Member>();
-  const bool panel = slot < 0;
+  m->kind = kind;
   m->slot = slot;
-  m->image = panel ? opt_.panel : opt_.slots[slot].image;
-  m->exe = bin_dir_ + "/" + m->image;
-  m->eeprom = panel ? std::string() : opt_.slots[slot].eeprom;
-  const std::string name = Name(*m);
-  m->fd = memfd_create(panel ? "q4t-rack-panel" : ("q4t-rack-slot" + std::to_string(slot)).c_str(), MFD_CLOEXEC);
+  m->image = image;
+  m->exe = exe;
+  m->name = (slot >= 0 ? "slot " + std::to_string(slot)
+                       : std::string(kind == MemberKind::kPanel ? "panel" : "controller")) +
+            ": " + image;
+  const std::string& name = m->name;
+  m->fd = memfd_create(("q4t-rack-" + image).c_str(), MFD_CLOEXEC);
   if (m->fd < 0 || ftruncate(m->fd, sizeof(SharedBlock)) != 0) {
     *error = name + ": no shared memory: " + std::strerror(errno);
     return false;
@@ -188,10 +191,8 @@ bool Rack::StartMember(int slot, std::string* error) {
     *error = name + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> args = {m->exe, "--member"};
-  if (!m->eeprom.empty()) args.insert(args.end(), {"--eeprom", m->eeprom});
-  if (panel && !opt_.panel_view.empty()) args.insert(args.end(), {"--view", opt_.panel_view});
-  if (panel && opt_.fast) args.push_back("--fast");
+  std::vector<std::string> args = {m->exe};
+  args.insert(args.end(), member_args.begin(), member_args.end());
   const std::string env = std::to_string(m->fd) + "," + std::to_string(slot);
   const pid_t rack_pid = getpid();
   m->pid = fork();
@@ -204,9 +205,13 @@ bool Rack::StartMember(int slot, std::string* error) {
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
-    // The panel's text view reads the rack's standard input; a module reads nothing.
-    int null = panel ? -1 : open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, STDIN_FILENO);
+    // Standard input and output may be a slot's line: a member keeps off them, but for
+    // the panel program, whose text view they are (the options let no line have them then).
+    if (kind != MemberKind::kPanel) {
+      int null = open("/dev/null", O_RDONLY);
+      if (null >= 0) dup2(null, STDIN_FILENO);
+      dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
     setenv(kEnvShm, env.c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -220,7 +225,7 @@ bool Rack::StartMember(int slot, std::string* error) {
   close(report[1]);
   if (m->pid < 0) {
     close(report[0]);
-    *error = name + ": cannot start " + m->image + ": " + std::strerror(errno);
+    *error = name + ": cannot start: " + std::strerror(errno);
     return false;
   }
   int e = 0;
@@ -228,7 +233,7 @@ bool Rack::StartMember(int slot, std::string* error) {
   close(report[0]);
   members_.push_back(std::move(m));
   if (got == ssize_t(sizeof e)) {
-    *error = name + ": cannot start " + members_.back()->image + ": " + std::strerror(e);
+    *error = members_.back()->name + ": cannot start: " + std::strerror(e);
     return false;
   }
   return true;
@@ -248,9 +253,8 @@ bool Rack::WaitHello(Member& m, std::string* error) {
         }
         return !g_stop && std::chrono::steady_clock::now() < until;
       });
-  const std::string name = Name(m) + ": " + m.image;
-  const MemberKind kind = m.slot < 0 ? MemberKind::kPanel : MemberKind::kModule;
-  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == kind) {
+  const std::string& name = m.name;
+  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == m.kind) {
     m.running = true;
     return true;
   }
@@ -260,20 +264,6 @@ bool Rack::WaitHello(Member& m, std::string* error) {
   else *error = name + " did not start within " + std::to_string(kHelloWallMs / 1000) + " s";
   return false;
 }
-
-Member* Rack::Panel() const {
-  for (const auto& m : members_)
-    if (m->slot < 0) return m.get();
-  return nullptr;
-}
-
-Member* Rack::ModuleIn(int slot) const {
-  for (const auto& m : members_)
-    if (m->slot == slot && m->running) return m.get();
-  return nullptr;
-}
-
-std::string Rack::Name(const Member& m) { return m.slot < 0 ? "panel" : "slot " + std::to_string(m.slot); }
 
 // ---------------------------------------------------------------- the run
 
@@ -288,15 +278,24 @@ int Rack::Run() {
     return 2;
   }
   for (int n = 0; n < kSlots; ++n) {
-    if (opt_.slots[n].image.empty()) continue;
-    if (!StartMember(n, &error)) {
+    const RackOptions::Slot& s = opt_.slots[n];
+    if (s.image.empty()) continue;
+    std::vector<std::string> args = {"--member"};
+    if (!s.eeprom.empty()) args.insert(args.end(), {"--eeprom", s.eeprom});
+    if (!StartMember(MemberKind::kModule, n, s.image, bin_dir_ + "/" + s.image, args, &error)) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
       return 2;
     }
   }
-  if (!opt_.panel.empty() && !StartMember(-1, &error)) {
-    std::fprintf(stderr, "rack: %s\n", error.c_str());
-    return 2;
+  if (!opt_.panel.empty()) {
+    std::vector<std::string> args = {"--member"};
+    if (!opt_.panel_view.empty()) args.insert(args.end(), {"--view", opt_.panel_view});
+    if (opt_.fast) args.push_back("--fast");
+    if (!StartMember(MemberKind::kPanel, -1, opt_.panel, bin_dir_ + "/" + opt_.panel, args, &error)) {
+      std::fprintf(stderr, "rack: %s\n", error.c_str());
+      return 2;
+    }
+    head_ = members_.back().get();
   }
   for (auto& m : members_) {
     if (!WaitHello(*m, &error)) {
@@ -306,7 +305,7 @@ int Rack::Run() {
   }
   for (auto& mp : members_) {
     Member* m = mp.get();
-    if (m->slot < 0) continue;
+    if (m->kind != MemberKind::kModule) continue;
     m->proxy = std::make_unique<BusProxy>(bus_, "slot " + std::to_string(m->slot),
                                           [this, m](const CanNote& n) { PutInput(*m, RecordType::kCanNote, &n, sizeof n); });
   }
@@ -327,7 +326,8 @@ int Rack::Run() {
     lines_[n].person = terminal_.active && isatty(STDOUT_FILENO);
   }
   std::string shown;
-  for (auto& m : members_) shown += (shown.empty() ? "" : ", ") + (Name(*m) + " " + m->image);
+  for (auto& m : members_)
+    shown += (shown.empty() ? "" : ", ") + (m->slot >= 0 ? "slot " + std::to_string(m->slot) + " " : "") + m->image;
   std::fprintf(stderr, "rack: %s%s\n", shown.c_str(), terminal_.active ? "; Ctrl-C stops" : "");
   std::fflush(stderr);
   int status = Loop();
@@ -339,8 +339,7 @@ bool Rack::PutInput(Member& m, RecordType type, const void* payload, uint16_t si
                     uint16_t tail_size) {
   if (AppendRecord(m.blk->to_member, kAreaBytes, &m.blk->to_member_bytes, type, payload, size, tail, tail_size))
     return true;
-  if (!overflow_noted_)
-    std::fprintf(stderr, "rack: %s: a window's inputs do not fit; some are lost\n", Name(m).c_str());
+  if (!overflow_noted_) std::fprintf(stderr, "rack: %s: a window's inputs do not fit; some are lost\n", m.name.c_str());
   overflow_noted_ = true;
   return false;
 }
@@ -349,7 +348,8 @@ Time Rack::WindowLength() const {
   Time w = kMaxWindow;
   for (const auto& m : members_) {
     if (!m->running) continue;
-    if (m->link_bit > 0) w = std::min(w, kCharBits * m->link_bit);
+    for (const auto& l : m->link_bits)
+      if (l.second > 0) w = std::min(w, kCharBits * l.second);
     if (m->proxy && m->proxy->OnBus() && m->proxy->BitTime() > 0)
       w = std::min(w, kShortestFrameBits * m->proxy->BitTime());
   }
@@ -366,7 +366,7 @@ bool Rack::WaitDone(Member& m, uint32_t window) {
         return false;
       });
   if (ok) return true;
-  std::fprintf(stderr, "rack: %s: %s ended unexpectedly (%s) at %s virtual seconds\n", Name(m).c_str(), m.image.c_str(),
+  std::fprintf(stderr, "rack: %s ended unexpectedly (%s) at %s virtual seconds\n", m.name.c_str(),
                StatusText(status).c_str(), Seconds(m_.Now()).c_str());
   m.running = false;
   return false;
@@ -429,7 +429,10 @@ int Rack::Loop() {
       poll(nullptr, 0, 1);
     }
   }
-  const char* why = g_stop ? "interrupted" : status != 0 ? "a module failed" : panel_ended_ ? "the panel program ended" : "stopped";
+  const char* why = g_stop            ? "interrupted"
+                    : status != 0       ? "a module failed"
+                    : panel_ended_      ? "the panel program ended"
+                                        : "stopped";
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
                Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);
@@ -443,84 +446,90 @@ void Rack::TakeOutputs(Member& m) {
       case RecordType::kCanState: {
         CanState s = PayloadAs<CanState>(p, size);
         BusProxy* proxy = m.proxy.get();
-        m_.At(std::max(s.at, m_.Now()), [proxy, s] { proxy->Report(s); });
+        if (proxy) m_.At(std::max(s.at, m_.Now()), [proxy, s] { proxy->Report(s); });
         break;
       }
       case RecordType::kCanCommand: {
         CanCommand c = PayloadAs<CanCommand>(p, size);
         BusProxy* proxy = m.proxy.get();
-        m_.At(std::max(c.at, m_.Now()), [proxy, c] { proxy->Command(c.kind); });
+        if (proxy) m_.At(std::max(c.at, m_.Now()), [proxy, c] { proxy->Command(c.kind); });
         break;
       }
       case RecordType::kLinkRate: {
         LinkRate r = PayloadAs<LinkRate>(p, size);
-        if (r.link == kLinkHost) m.link_bit = r.bit_time;
+        m.link_bits[r.link] = r.bit_time;
         break;
       }
       case RecordType::kSelect:
-        if (m.slot < 0) m.selected = PayloadAs<Select>(p, size).slot;
+        if (&m == head_) selected_ = PayloadAs<Select>(p, size).slot;
         break;
       default: break;
     }
   });
 }
 
-// A character on a module's host link: to the slot's outside attachment (the controller's
-// serial port 0 joins here when it selects the slot and the slot has no attachment).
+Member* Rack::ModuleIn(int slot) {
+  for (auto& m : members_)
+    if (m->kind == MemberKind::kModule && m->slot == slot && m->running) return m.get();
+  return nullptr;
+}
+
+// A character on a link. A module's host link goes to its slot's outside attachment, or,
+// without one, to the controller position's serial port 0 while that selects the slot;
+// that port's characters go to the selected slot's module the same way.
 void Rack::Route(Member& from, const LinkChar& c) {
-  if (c.link != kLinkHost) return;
-  if (from.slot < 0) {
-    // The panel's port: to the module of the selected slot, unless someone outside has
-    // that slot's line.
-    Member* to = from.selected >= 0 && from.selected < kSlots && lines_[from.selected].kind == RackOptions::Line::kNone
-                     ? ModuleIn(from.selected)
-                     : nullptr;
-    if (trace_ && !(c.flags & kCharBreak)) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "# (%s) panel tx %02X%s", Seconds(c.end).c_str(), unsigned(c.data & 0xFF),
-                    to ? "" : " (no module reached)");
-      Trace(c.end, buf);
-    }
-    if (to) PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
-    return;
-  }
-  SlotLine& l = lines_[from.slot];
-  if (Member* p = Panel(); p && p->running && p->selected == from.slot && l.kind == RackOptions::Line::kNone &&
-                           !(c.flags & kCharFed))
-    PutInput(*p, RecordType::kLinkChar, &c, sizeof c);
   const bool fed = (c.flags & kCharFed) != 0;
-  if (trace_) {
-    char buf[96];
-    if (c.flags & kCharBreak)
-      std::snprintf(buf, sizeof buf, "# (%s) slot%d %s break", Seconds(c.end).c_str(), from.slot, fed ? "rx" : "tx");
-    else
-      std::snprintf(buf, sizeof buf, "# (%s) slot%d %s %02X", Seconds(c.end).c_str(), from.slot, fed ? "rx" : "tx",
-                    unsigned(c.data & 0xFF));
-    Trace(c.end, buf);
-  }
-  l.last_byte = std::max(l.last_byte, c.end);
-  if (fed) {
-    ++l.fed;
-    return;
-  }
-  if (c.flags & kCharBreak) return;
-  if (l.out_fd < 0 || l.to_outside.size() >= kMaxOutside) return;
-  const char ch = char(c.data & 0xFF);
-  if (l.person) {
-    if (ch == '\n' && l.after_cr) {
-      l.after_cr = false;
+  if (from.kind == MemberKind::kModule) {
+    if (c.link != kLinkHost) return;
+    SlotLine& l = lines_[from.slot];
+    TraceByte(from.slot, c, fed);
+    l.last_byte = std::max(l.last_byte, c.end);
+    if (fed) {
+      ++l.fed;
       return;
     }
-    l.after_cr = ch == '\r';
-    l.to_outside += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
-  } else {
-    l.to_outside += ch;
+    if (l.kind != RackOptions::Line::kNone) ToOutside(l, c);
+    else if (head_ && head_->running && selected_ == from.slot) PutInput(*head_, RecordType::kLinkChar, &c, sizeof c);
+    return;
   }
+  if (&from != head_ || c.link != kLinkHost || fed || selected_ < 0) return;
+  if (lines_[selected_].kind != RackOptions::Line::kNone) return;  // the slot's line is outside
+  if (Member* to = ModuleIn(selected_)) {
+    TraceByte(selected_, c, true);
+    PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
+  }
+}
+
+void Rack::TraceByte(int slot, const LinkChar& c, bool to_module) {
+  if (!trace_) return;
+  char buf[96];
+  const char* dir = to_module ? "rx" : "tx";
+  if (c.flags & kCharBreak)
+    std::snprintf(buf, sizeof buf, "# (%s) slot%d %s break", Seconds(c.end).c_str(), slot, dir);
+  else
+    std::snprintf(buf, sizeof buf, "# (%s) slot%d %s %02X", Seconds(c.end).c_str(), slot, dir, unsigned(c.data & 0xFF));
+  Trace(c.end, buf);
+}
+
+void Rack::ToOutside(SlotLine& l, const LinkChar& c) {
+  if ((c.flags & kCharBreak) || l.out_fd < 0 || l.to_outside.size() >= kMaxOutside) return;
+  const char ch = char(c.data & 0xFF);
+  if (!l.person) {
+    l.to_outside += ch;
+    return;
+  }
+  // A person at a terminal: each carriage return is shown as a line end.
+  if (ch == '\n' && l.after_cr) {
+    l.after_cr = false;
+    return;
+  }
+  l.after_cr = ch == '\r';
+  l.to_outside += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
 }
 
 void Rack::AfterWindow(Member& m, int* status) {
   const MemberState s = MemberState(m.blk->member_state.load());
-  const std::string who = Name(m) + ": " + m.image;
+  const std::string& who = m.name;
   switch (s) {
     case MemberState::kRestarting:
       std::fprintf(stderr, "rack: %s: restart (far call to FFFF:0000) at %s virtual seconds: starting again\n",
@@ -539,7 +548,7 @@ void Rack::AfterWindow(Member& m, int* status) {
                    m.blk->note);
       m.running = false;
       m.proxy.reset();
-      if (m.slot < 0) panel_ended_ = true;
+      if (m.kind == MemberKind::kPanel) panel_ended_ = true;
       break;
     default: break;
   }
@@ -602,7 +611,7 @@ void Rack::ServiceLines() {
 
 void Rack::FeedLines() {
   for (auto& m : members_) {
-    if (!m->running || m->slot < 0) continue;
+    if (!m->running || m->kind != MemberKind::kModule) continue;
     SlotLine& l = lines_[m->slot];
     if (l.to_module.empty()) continue;
     const size_t n = std::min(l.to_module.size(), kBytesPerWindow);
@@ -637,8 +646,9 @@ void Rack::FlushTrace(Time before) {
     std::fputs(it->second.c_str(), trace_);
     std::fputc('\n', trace_);
   }
+  // Paced, the trace is followed as it grows (tail -f).
+  if (before == sim::kNever || (!opt_.fast && it != trace_lines_.begin())) std::fflush(trace_);
   trace_lines_.erase(trace_lines_.begin(), it);
-  if (before == sim::kNever) std::fflush(trace_);
 }
 
 // ---------------------------------------------------------------- the end

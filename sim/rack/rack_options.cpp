@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "runner/fds.h"
+#include "runner/options.h"
 
 namespace rack {
 
@@ -26,19 +26,6 @@ bool SlotValue(const std::string& option, const std::string& v, int* slot, std::
   *value = v.substr(eq + 1);
   if (value->empty()) {
     *error = option + ": nothing after '='";
-    return false;
-  }
-  return true;
-}
-
-bool SocketPath(const std::string& option, const std::string& v, std::string* path, std::string* error) {
-  if (v.rfind("unix:", 0) != 0 || v.size() == 5) {
-    *error = option + ": expected unix:PATH, got '" + v + "'";
-    return false;
-  }
-  *path = v.substr(5);
-  if (path->size() > sim::kMaxSocketPath) {
-    *error = option + ": socket path longer than " + std::to_string(sim::kMaxSocketPath) + " bytes";
     return false;
   }
   return true;
@@ -125,14 +112,14 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
       } else if (value == "pty") {
         s.line = RackOptions::Line::kPty;
       } else if (value.rfind("unix:", 0) == 0) {
-        if (!SocketPath(a, value, &s.line_path, error)) return RackParse::kError;
+        if (!sim::SocketSpec(a, value, &s.line_path, error)) return RackParse::kError;
         s.line = RackOptions::Line::kUnix;
       } else {
         *error = "--line: expected N=stdio, N=pty or N=unix:PATH, got '" + v + "'";
         return RackParse::kError;
       }
     } else if (a == "--can") {
-      if (!SocketPath(a, v, &o->can_path, error)) return RackParse::kError;
+      if (!sim::SocketSpec(a, v, &o->can_path, error)) return RackParse::kError;
     } else if (a == "--trace") {
       o->trace_path = v;
     } else if (a == "--for") {

@@ -18,17 +18,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -noreset -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
+# Up and taking clients.
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb on $DISPLAY takes no clients"; exit 1; }
 
 log=$work/out
 Q4T_PANEL_SCREENSHOT=$work/shot.png "$prog" --slot 2=can2txt --view window >"$log" 2>&1 &
 app=$!
 
-fail() { echo "FAIL: $*"; echo "--- program output"; cat "$log"; exit 1; }
+fail() { echo "FAIL: $*"; echo "DISPLAY=$DISPLAY: $(xdotool getdisplaygeometry 2>&1)"; echo "--- program output"; cat "$log"; exit 1; }
 # Waits (up to 20 s) for a line of the program's output containing the text.
 wait_for() {
   for _ in $(seq 200); do grep -qF -- "$1" "$log" && return 0; sleep 0.1; done

@@ -103,6 +103,16 @@ TEST(RackOptions, BadOptionsAreOneLineOnStandardErrorAndStartNothing) {
   }
 }
 
+TEST(RackLine, StandardInputGoesToItsSlotAndItsEndEndsTheRunOnceTheLineIsQuiet) {
+  TempDir d;
+  testfiles::WriteFile(d / "in.txt", "#PV\r");
+  ImageProcess rack(kRack, Args({"--fast", "--slot", "0=can2txt", "--slot", "6=can2txt", "--line", "6=stdio"}), d.path,
+                    d / "in.txt");
+  EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  EXPECT_EQ(rack.Stdout(), "Ver 1.10\r");
+  EXPECT_NE(rack.Stderr().find("rack: stopped after 0."), std::string::npos) << rack.Stderr();
+}
+
 TEST(RackOptions, AModuleWhoseEepromFileIsWrongStartsNothing) {
   TempDir d;
   testfiles::WriteFile(d / "ee.bin", "short");

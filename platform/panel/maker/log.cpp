@@ -41,9 +41,14 @@ bool TakeForced(const std::string& op, int64_t* result) {
   return true;
 }
 
+// A program that runs for hours polls 200 times a second: the log keeps the latest calls.
+constexpr size_t kLogKept = 100000;
+
 void Log(Call c) {
   c.at = TheWorld().Now();
-  L().calls.push_back(std::move(c));
+  std::vector<Call>& calls = L().calls;
+  if (calls.size() >= kLogKept) calls.erase(calls.begin(), calls.begin() + kLogKept / 2);
+  calls.push_back(std::move(c));
 }
 
 bool LogForced(Call& c) {

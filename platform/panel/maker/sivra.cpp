@@ -61,7 +61,11 @@ bool PortReady(int port) { return port >= 0 && port < SIVRA_PORTS && g_ports[por
 
 void PortWrite(int port, const std::string& bytes) {
   if (!PortReady(port) || bytes.empty()) return;
-  g_ports[port].sent += bytes;
+  // The latest bytes only, for tests; a long run keeps no more than this.
+  constexpr size_t kSentKept = 64 * 1024;
+  std::string& sent = g_ports[port].sent;
+  if (sent.size() + bytes.size() > kSentKept) sent.erase(0, std::min(sent.size(), sent.size() + bytes.size() - kSentKept / 2));
+  sent += bytes;
   TheWorld().PortWrite(port, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 

@@ -1,20 +1,4 @@
-// The window view with FLTK: one window per dialog, its controls at their template's
-// places in pixels of the "System" 8-point font (panelview.h's DluToPixels), a caption
-// bar of the panel's own with the caption's OK button and the close box, and message
-// boxes as modal windows.
-//
-// Choices:
-// - An edit box is an Fl_Input, a combo box (drop-down with an edit field) an
-//   Fl_Input_Choice, a button an Fl_Button, a label an Fl_Box. What the person does goes
-//   to the framework as the user's action (UserType, UserSelect, UserClick...); what the
-//   program changes comes back through Changed().
-// - The window is centred on the screen when the program centres its dialog; the
-//   caption bar is drawn in the window, above the dialog's client area (the panel's own
-//   window manager draws it so), the platform's window manager's frame, if any, around it.
-// - Every change, box and the window's place are also printed on standard output, one
-//   line each, as the text view prints them, so a script can follow a session.
-// - SIGUSR1 saves a PNG of the screen area of the dialog (and its message box) to the
-//   file named by Q4T_PANEL_SCREENSHOT.
+// The window view with FLTK (window_view.h).
 #include "window_view.h"
 
 #ifdef Q4T_HAVE_FLTK
@@ -390,16 +374,22 @@ class WindowView : public View {
 
 }  // namespace
 
+// The connection is kept and handed to FLTK: a bare server (Xvfb) resets when its last
+// client leaves and refuses clients while it does.
+static Display* g_display = nullptr;
+
 bool WindowViewAvailable() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  XCloseDisplay(d);
-  return true;
+  if (!g_display) g_display = XOpenDisplay(nullptr);
+  return g_display != nullptr;
 }
 
-std::unique_ptr<View> MakeWindowView() { return std::make_unique<WindowView>(); }
+std::unique_ptr<View> MakeWindowView() {
+  if (!WindowViewAvailable()) return nullptr;
+  fl_open_display(g_display);
+  return std::make_unique<WindowView>();
+}
 
 #endif
 
