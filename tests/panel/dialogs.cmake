@@ -25,7 +25,7 @@ endforeach()
 
 # Each dialog program as a process in the rack with its partner image and a CAN client,
 # through its text view.
-q4t_test(panel_dialogs_e2e_test dialogs_e2e_test.cpp LIBS)
+q4t_test(panel_dialogs_e2e_test dialogs_e2e_test.cpp PREFIX Panel.Dialogs.)
 target_include_directories(panel_dialogs_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/sim)
 target_compile_definitions(panel_dialogs_e2e_test PRIVATE Q4T_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(panel_dialogs_e2e_test rack can2txt pkt2can tmrsend ${dialog_programs})

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -174,12 +173,10 @@ TEST_P(TimerControl, SendGivesAFrameEverySecondUntilStop) {
   run.Say("click Exit");
   EXPECT_EQ(run.End(), 0) << run.Err();
   const racktrace::Trace trace = run.Trace();
-  // What the panel put on the backplane line: the trace's "panel tx" lines.
-  static const std::regex panel_tx(R"(^# \(\d+\.\d{6}\) panel tx ([0-9A-F]{2})$)");
+  // What the module in the slot received: the trace's "slot2 rx" lines.
   std::string sent;
-  std::smatch m;
-  for (const std::string& l : trace.unknown)
-    if (std::regex_match(l, m, panel_tx)) sent += char(std::stoi(m[1], nullptr, 16));
+  for (const racktrace::ByteLine& b : trace.bytes)
+    if (b.slot == kSlot && !b.tx) sent += b.byte;
   const std::string commands = "_B\r_A1000\r_B\r";
   ASSERT_GE(sent.size(), commands.size());
   EXPECT_EQ(sent.substr(sent.size() - commands.size()), commands) << "after Configure's settings";
