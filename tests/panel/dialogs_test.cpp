@@ -257,14 +257,6 @@ TEST_F(Buttons, EachSendPutsItsThirteenBytesOnTheLinkUnchanged) {
   EXPECT_EQ(world.Written().substr(before.size()), kSend1 + kSend1 + kSend2);
 }
 
-TEST_F(Buttons, SendOnAClosedLinkSendsNothingAndShowsNothing) {
-  ui.Click(IDC_SEND1).Click(IDC_SEND2);
-  ui.RunApp();
-  EXPECT_EQ(CallsOf("SendCmdBufn").size(), 2u);
-  EXPECT_EQ(world.Written(), "");
-  EXPECT_TRUE(ui.Boxes().empty());
-}
-
 #endif  // PANEL_PROGRAM_PKT_SEND
 
 #if defined(PANEL_PROGRAM_TIMERCTL)
@@ -288,14 +280,27 @@ TEST_F(Buttons, SendAndStopPutTheirCommandLinesOnTheLink) {
   EXPECT_EQ(world.Written().substr(before.size()), "_B\r_A1000\r_A1000\r_B\r");
 }
 
-TEST_F(Buttons, SendOnAClosedLinkSendsNothingAndShowsNothing) {
-  ui.Click(IDC_SEND).Click(IDC_STOP);
+#endif  // PANEL_PROGRAM_TIMERCTL
+
+#if !defined(PANEL_PROGRAM_LINEMON)
+
+// The two buttons of the program and the library call each makes.
+#if defined(PANEL_PROGRAM_PKT_SEND)
+const int kButtons[] = {IDC_SEND1, IDC_SEND2};
+const char* const kSendOp = "SendCmdBufn";
+#else
+const int kButtons[] = {IDC_SEND, IDC_STOP};
+const char* const kSendOp = "Send_Cmd";
+#endif
+
+TEST_F(Buttons, ButtonsOnAClosedLinkSendNothingAndShowNothing) {
+  for (int id : kButtons) ui.Click(id);
   ui.RunApp();
-  EXPECT_EQ(CallsOf("Send_Cmd").size(), 2u);
+  EXPECT_EQ(CallsOf(kSendOp).size(), 2u);
   EXPECT_EQ(world.Written(), "");
   EXPECT_TRUE(ui.Boxes().empty());
 }
 
-#endif  // PANEL_PROGRAM_TIMERCTL
+#endif  // !PANEL_PROGRAM_LINEMON
 
 }  // namespace
