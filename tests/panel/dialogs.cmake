@@ -25,7 +25,17 @@ endforeach()
 
 # Each dialog program as a process in the rack with its partner image and a CAN client,
 # through its text view.
-q4t_test(panel_dialogs_e2e_test dialogs_e2e_test.cpp LIBS)
+q4t_test(panel_dialogs_e2e_test dialogs_e2e_test.cpp PREFIX Panel.Dialogs.)
 target_include_directories(panel_dialogs_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/sim)
 target_compile_definitions(panel_dialogs_e2e_test PRIVATE Q4T_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 add_dependencies(panel_dialogs_e2e_test rack can2txt pkt2can tmrsend ${dialog_programs})
+
+# The line monitor in a window under Xvfb showing a reporter's line; skipped without Xvfb
+# or xdotool. Its screenshot goes to build/screenshots.
+get_property(dialog_window GLOBAL PROPERTY Q4T_PANEL_WINDOW)
+if(dialog_window AND TARGET Lumo_linemon)
+  add_test(NAME Panel.Window.LineMonitorShowsAReporterLineUnderXvfb
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/window_message_test.sh $<TARGET_FILE:Lumo_linemon>
+                   $<TARGET_FILE:canpeer> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(Panel.Window.LineMonitorShowsAReporterLineUnderXvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

@@ -173,12 +173,10 @@ TEST_P(TimerControl, SendGivesAFrameEverySecondUntilStop) {
   run.Say("click Exit");
   EXPECT_EQ(run.End(), 0) << run.Err();
   const racktrace::Trace trace = run.Trace();
-  // What the panel put on the backplane line: the bytes the trace shows going into the
-  // slot's module (no one outside has that slot's line here).
+  // What the module in the slot received: the trace's "slot2 rx" lines.
   std::string sent;
-  for (const racktrace::ByteLine& b : trace.bytes) {
-    if (!b.tx) sent += b.byte;
-  }
+  for (const racktrace::ByteLine& b : trace.bytes)
+    if (b.slot == kSlot && !b.tx) sent += b.byte;
   const std::string commands = "_B\r_A1000\r_B\r";
   ASSERT_GE(sent.size(), commands.size());
   EXPECT_EQ(sent.substr(sent.size() - commands.size()), commands) << "after Configure's settings";
@@ -186,8 +184,7 @@ TEST_P(TimerControl, SendGivesAFrameEverySecondUntilStop) {
   ASSERT_EQ(frames.size(), 3u) << "at 0, 1 and 2 s after Send, none after Stop" << run.Out();
   for (size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i].frame, "123#1122334455667788");
-    if (i == 0) continue;
-    EXPECT_NEAR(frames[i].t - frames[i - 1].t, 1.0, 0.0015);
+    if (i) EXPECT_NEAR(frames[i].t - frames[i - 1].t, 1.0, 0.0015);
   }
 }
 

@@ -66,12 +66,12 @@ class ScriptWorld : public panel::World {
   std::string incoming_, written_;
 };
 
-struct Dialog : ::testing::Test {
-  Dialog() {
+struct Buttons : ::testing::Test {
+  Buttons() {
     panel::SetWorld(&world);
     panel::maker::Reset();
   }
-  ~Dialog() override {
+  ~Buttons() override {
     panel::maker::Reset();
     panel::SetWorld(nullptr);
   }
@@ -92,7 +92,7 @@ struct Dialog : ::testing::Test {
 
 // Every way a person ends the dialog runs the destroy handling once: one close of the
 // line's port, the last call made, and (line monitor) no timer left.
-TEST_F(Dialog, EveryWayOfEndingClosesTheLinkOnceAndLast) {
+TEST_F(Buttons, EveryWayOfEndingClosesTheLinkOnceAndLast) {
   enum Ending { kExit, kCaptionOk, kCloseBox, kEscape };
   for (Ending e : {kExit, kCaptionOk, kCloseBox, kEscape}) {
     SCOPED_TRACE(int(e));
@@ -122,7 +122,7 @@ TEST_F(Dialog, EveryWayOfEndingClosesTheLinkOnceAndLast) {
 
 constexpr UINT_PTR kTimerId = 123;
 
-TEST_F(Dialog, StartRunsOneFiveMillisecondTimerUntilStop) {
+TEST_F(Buttons, StartRunsOneFiveMillisecondTimerUntilStop) {
   size_t polls_running = 0, polls_after_stop = 0;
   ui.Do([&] { EXPECT_TRUE(ui.Timers().empty()) << "stopped when the dialog opens"; })
       .Click(IDC_STOP)  // harmless while none runs
@@ -151,7 +151,7 @@ TEST_F(Dialog, StartRunsOneFiveMillisecondTimerUntilStop) {
   EXPECT_EQ(polls_after_stop, 0u);
 }
 
-TEST_F(Dialog, EachPollAsksTheLinesPortForOneLine) {
+TEST_F(Buttons, EachPollAsksTheLinesPortForOneLine) {
   ui.Click(IDC_START).Wait(10).Click(IDC_STOP);
   ui.RunApp();
   std::vector<Call> polls = CallsOf("Receive_Cmd");
@@ -162,7 +162,7 @@ TEST_F(Dialog, EachPollAsksTheLinesPortForOneLine) {
   }
 }
 
-TEST_F(Dialog, ReceiveBoxHoldsTheLatestLineOnly) {
+TEST_F(Buttons, ReceiveBoxHoldsTheLatestLineOnly) {
   Configure()
       .Click(IDC_START)
       .Do([&] { world.ModuleSends("Message:ABC\r\n"); })
@@ -183,7 +183,7 @@ TEST_F(Dialog, ReceiveBoxHoldsTheLatestLineOnly) {
   ui.RunApp();
 }
 
-TEST_F(Dialog, LinesUpToFiftyFiveCharactersAreShownWholeAndAnyByteConverts) {
+TEST_F(Buttons, LinesUpToFiftyFiveCharactersAreShownWholeAndAnyByteConverts) {
   const std::string line55 = "Message:" + std::string(47, 'x');
   const std::string high = "Message:\xC4\xE9\xFF";
   std::wstring shown55, shown_high, shown_long;
@@ -206,7 +206,7 @@ TEST_F(Dialog, LinesUpToFiftyFiveCharactersAreShownWholeAndAnyByteConverts) {
 
 // Whatever the library leaves in the buffer, the poll shows at most its first 55 bytes and
 // reads nothing beyond it.
-TEST_F(Dialog, ALineWithoutTerminatorIsCutToTheBuffer) {
+TEST_F(Buttons, ALineWithoutTerminatorIsCutToTheBuffer) {
   std::wstring shown;
   ui.Do([] { g_unterminated_line = true; })
       .Click(IDC_START)
@@ -222,7 +222,7 @@ TEST_F(Dialog, ALineWithoutTerminatorIsCutToTheBuffer) {
 
 // A line monitor started without "Configure" polls a closed port: what the module sends
 // is not taken and nothing shows.
-TEST_F(Dialog, StartWithoutConfigureShowsNothing) {
+TEST_F(Buttons, StartWithoutConfigureShowsNothing) {
   ui.Click(IDC_START).Do([&] { world.ModuleSends("Message:ABC\r\n"); }).Wait(30).Do([&] {
     EXPECT_EQ(ui.Text(IDC_RECEIVE), L"");
   });
@@ -236,7 +236,7 @@ TEST_F(Dialog, StartWithoutConfigureShowsNothing) {
 const std::string kSend1("\x7C\x0A\x00\x23\x01\x11\x22\x33\x44\x55\x66\x77\x88", 13);
 const std::string kSend2("\x7C\x0A\x00\x21\x03\x88\x77\x66\x55\x44\x33\x22\x11", 13);
 
-TEST_F(Dialog, EachSendPutsItsThirteenBytesOnTheLinkUnchanged) {
+TEST_F(Buttons, EachSendPutsItsThirteenBytesOnTheLinkUnchanged) {
   std::string before;
   Configure()
       .Do([&] { before = world.Written(); })
@@ -257,19 +257,11 @@ TEST_F(Dialog, EachSendPutsItsThirteenBytesOnTheLinkUnchanged) {
   EXPECT_EQ(world.Written().substr(before.size()), kSend1 + kSend1 + kSend2);
 }
 
-TEST_F(Dialog, SendOnAClosedLinkSendsNothingAndShowsNothing) {
-  ui.Click(IDC_SEND1).Click(IDC_SEND2);
-  ui.RunApp();
-  EXPECT_EQ(CallsOf("SendCmdBufn").size(), 2u);
-  EXPECT_EQ(world.Written(), "");
-  EXPECT_TRUE(ui.Boxes().empty());
-}
-
 #endif  // PANEL_PROGRAM_PKT_SEND
 
 #if defined(PANEL_PROGRAM_TIMERCTL)
 
-TEST_F(Dialog, SendAndStopPutTheirCommandLinesOnTheLink) {
+TEST_F(Buttons, SendAndStopPutTheirCommandLinesOnTheLink) {
   // Stop first: without an earlier Send it goes out all the same.
   std::string before;
   Configure()
@@ -288,14 +280,27 @@ TEST_F(Dialog, SendAndStopPutTheirCommandLinesOnTheLink) {
   EXPECT_EQ(world.Written().substr(before.size()), "_B\r_A1000\r_A1000\r_B\r");
 }
 
-TEST_F(Dialog, SendOnAClosedLinkSendsNothingAndShowsNothing) {
-  ui.Click(IDC_SEND).Click(IDC_STOP);
+#endif  // PANEL_PROGRAM_TIMERCTL
+
+#if !defined(PANEL_PROGRAM_LINEMON)
+
+// The two buttons of the program and the library call each makes.
+#if defined(PANEL_PROGRAM_PKT_SEND)
+const int kButtons[] = {IDC_SEND1, IDC_SEND2};
+const char* const kSendOp = "SendCmdBufn";
+#else
+const int kButtons[] = {IDC_SEND, IDC_STOP};
+const char* const kSendOp = "Send_Cmd";
+#endif
+
+TEST_F(Buttons, ButtonsOnAClosedLinkSendNothingAndShowNothing) {
+  for (int id : kButtons) ui.Click(id);
   ui.RunApp();
-  EXPECT_EQ(CallsOf("Send_Cmd").size(), 2u);
+  EXPECT_EQ(CallsOf(kSendOp).size(), 2u);
   EXPECT_EQ(world.Written(), "");
   EXPECT_TRUE(ui.Boxes().empty());
 }
 
-#endif  // PANEL_PROGRAM_TIMERCTL
+#endif  // !PANEL_PROGRAM_LINEMON
 
 }  // namespace
