@@ -10,6 +10,12 @@ command -v ninja   >/dev/null || need+=(ninja-build)
 command -v g++     >/dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+# The dialog programs' window (FLTK, with libpng for its screenshots).
+[ -f /usr/include/FL/Fl.H ]       || need+=(libfltk1.3-dev)
+[ -f /usr/include/png.h ]         || need+=(libpng-dev)
+# Only the window test needs these; it is skipped without them.
+command -v Xvfb    >/dev/null || need+=(xvfb)
+command -v xdotool >/dev/null || need+=(xdotool)
 if [ "${1:-}" = fuzz ]; then
   command -v clang++ >/dev/null || need+=(clang)
   # libFuzzer ships in the compiler-rt package of the default clang.

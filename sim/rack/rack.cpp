@@ -149,6 +149,10 @@ bool Rack::Prepare(std::string* error) {
     *error = "controller: program " + opt_.controller + " is not built (" + ControllerExe() + ")";
     return false;
   }
+  if (!opt_.panel.empty() && access((bin_dir_ + "/" + opt_.panel).c_str(), X_OK) != 0) {
+    *error = "--panel: program " + opt_.panel + " is not built (" + bin_dir_ + "/" + opt_.panel + ")";
+    return false;
+  }
   if (!opt_.trace_path.empty()) {
     trace_ = std::fopen(opt_.trace_path.c_str(), "w");
     if (!trace_) {
@@ -176,7 +180,9 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
   m->slot = slot;
   m->image = image;
   m->exe = exe;
-  m->name = (slot >= 0 ? "slot " + std::to_string(slot) : std::string("controller")) + ": " + image;
+  m->name = (slot >= 0 ? "slot " + std::to_string(slot)
+                       : std::string(kind == MemberKind::kPanel ? "panel" : "controller")) +
+            ": " + image;
   const std::string& name = m->name;
   m->fd = memfd_create(("q4t-rack-" + image).c_str(), MFD_CLOEXEC);
   if (m->fd < 0 || ftruncate(m->fd, sizeof(SharedBlock)) != 0) {
@@ -223,7 +229,9 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
     // Standard input and output may be a slot's line: a member keeps off them, unless a
-    // COM port of the controller is on them.
+    // COM port of the controller is on them, or they are the panel program's text view
+    // (the options let no line have them then).
+    if (kind == MemberKind::kPanel) keep_stdio = true;
     int null = keep_stdio ? -1 : open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
     if (!keep_stdio) dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -287,6 +295,7 @@ int Rack::Run() {
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGHUP, OnSignal);
+  ::signal(SIGQUIT, OnSignal);  // Ctrl-\ too: the terminal must be restored
   ::signal(SIGPIPE, SIG_IGN);
   if (!Prepare(&error)) {
     std::fprintf(stderr, "rack: %s\n", error.c_str());
@@ -302,8 +311,17 @@ int Rack::Run() {
       return 2;
     }
   }
-  if (!opt_.controller.empty()) {
-    if (!StartMember(MemberKind::kController, -1, opt_.controller, ControllerExe(), {"--member"}, &error)) {
+  if (!opt_.controller.empty() || !opt_.panel.empty()) {
+    bool started;
+    if (!opt_.controller.empty()) {
+      started = StartMember(MemberKind::kController, -1, opt_.controller, ControllerExe(), {"--member"}, &error);
+    } else {
+      std::vector<std::string> args = {"--member"};
+      if (!opt_.panel_view.empty()) args.insert(args.end(), {"--view", opt_.panel_view});
+      if (opt_.fast) args.push_back("--fast");
+      started = StartMember(MemberKind::kPanel, -1, opt_.panel, bin_dir_ + "/" + opt_.panel, args, &error);
+    }
+    if (!started) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
       return 2;
     }
@@ -375,11 +393,13 @@ bool Rack::WaitDone(Member& m, uint32_t window) {
   bool ok = WaitUntil(
       m.blk->done, m.blk->rack_sleeps, [&] { return m.blk->done.load(std::memory_order_acquire) == window; },
       kBlockMs, [&] {
+        if (g_stop) return false;  // a member that never answers must not keep Ctrl-C from working
         if (waitpid(m.pid, &status, WNOHANG) != m.pid) return true;
         m.pid = -1;
         return false;
       });
   if (ok) return true;
+  if (m.pid > 0) return false;  // interrupted
   std::fprintf(stderr, "rack: %s ended unexpectedly (%s) at %s virtual seconds\n", m.name.c_str(),
                StatusText(status).c_str(), Seconds(m_.Now()).c_str());
   m.running = false;
@@ -404,8 +424,16 @@ int Rack::Loop() {
     // While the members run: people and tools outside.
     ServiceLines();
     if (can_) can_->Service();
-    for (auto& m : members_)
-      if (m->running && !WaitDone(*m, window_)) status = 1;
+    bool interrupted = false;
+    for (auto& m : members_) {
+      if (!m->running || WaitDone(*m, window_)) continue;
+      if (m->pid > 0) {
+        interrupted = true;
+        break;
+      }
+      status = 1;
+    }
+    if (interrupted) break;
     // A window's hand-overs: the longest a member took to see the grant, and the time from
     // the last member's report to the rack seeing all of them.
     int64_t seen_grant = 0, last_done = granted;
@@ -444,15 +472,19 @@ int Rack::Loop() {
       poll(nullptr, 0, 1);
     }
   }
-  if (head_ && !head_ended_ && status == 0 && !g_stop) {
+  const bool controller = head_ && head_->kind == MemberKind::kController;
+  if (controller && !head_ended_ && status == 0 && !g_stop) {
     std::fprintf(stderr, "rack: %s did not end%s\n", head_->name.c_str(),
                  console_input_over_ ? " (its console input ended)" : "");
     status = 1;
   }
   if (double_selections_ > 0)
-    std::fprintf(stderr, "rack: controller: %llu time(s) more than one slot selected at once\n",
-                 static_cast<unsigned long long>(double_selections_));
-  const char* why = g_stop ? "interrupted" : status != 0 ? "a member failed" : "stopped";
+    std::fprintf(stderr, "rack: %s: %llu time(s) more than one slot selected at once\n",
+                 controller ? "controller" : "panel", static_cast<unsigned long long>(double_selections_));
+  const char* why = g_stop                   ? "interrupted"
+                    : status != 0              ? "a member failed"
+                    : head_ended_ && !controller ? "the panel program ended"
+                                               : "stopped";
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
                Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);

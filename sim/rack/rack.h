@@ -13,10 +13,12 @@
 // - Each slot's host link goes to its outside attachment (--line); without one, to the
 //   controller position's serial port 0 while that selects the slot (its Select records),
 //   else nowhere. The trace shows it either way.
-// - The controller position (--controller): a controller program as a member of its own
-//   (head_). Its serial port 0 reaches the module of the one slot it selects; none
-//   selected, or more than one (which the rack reports), reaches nothing. Its console goes
-//   to the --console attachment, raw both ways. The rack ends with the program.
+// - The controller position (head_) holds either a controller program (--controller) on
+//   the slot controller board or a panel program (--panel). Its serial port reaches the
+//   module of the one slot it selects; none selected, or more than one (which the rack
+//   reports), reaches nothing. A controller's console goes to the --console attachment,
+//   raw both ways; a panel program keeps standard input and output for its text view.
+//   The rack ends with the program.
 // - A member that restarts keeps its slot, its proxy on the bus (its place) and its line;
 //   one that faults ends the rack with status 1.
 #pragma once

@@ -45,7 +45,7 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     }
     const bool takes_value = a == "--slot" || a == "--eeprom" || a == "--line" || a == "--can" || a == "--trace" ||
                              a == "--for" || a == "--controller" || a == "--console" || a == "--panel" ||
-                             a == "--com" || a == "--dio";
+                             a == "--com" || a == "--dio" || a == "--view";
     if (!takes_value) {
       *error = "unknown option '" + a + "'";
       return RackParse::kError;
@@ -58,8 +58,24 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     int slot = 0;
     std::string value;
     if (a == "--panel") {
-      *error = a + ": the panel position is not built yet";
-      return RackParse::kError;
+      if (!o->panel.empty()) {
+        *error = "--panel: given twice";
+        return RackParse::kError;
+      }
+      if (v.find('/') != std::string::npos) {
+        *error = "--panel: a program of the rack's own directory, by name, got '" + v + "'";
+        return RackParse::kError;
+      }
+      o->panel = v;
+      continue;
+    }
+    if (a == "--view") {
+      if (v != "window" && v != "text") {
+        *error = "--view: expected window or text, got '" + v + "'";
+        return RackParse::kError;
+      }
+      o->panel_view = v;
+      continue;
     }
     if (a == "--slot") {
       if (!SlotValue(a, v, &slot, &value, error)) return RackParse::kError;
@@ -149,7 +165,7 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     }
   }
   int stdio = 0, modules = 0;
-  std::set<std::string> paths;
+  std::set<std::string> paths, eeproms;
   if (!o->can_path.empty()) paths.insert(o->can_path);
   for (int n = 0; n < kSlots; ++n) {
     const RackOptions::Slot& s = o->slots[n];
@@ -160,6 +176,10 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
                std::to_string(n) + "=IMAGE)";
       return RackParse::kError;
     }
+    if (!s.eeprom.empty() && !eeproms.insert(s.eeprom).second) {
+      *error = "--eeprom: " + s.eeprom + " is named for two slots";
+      return RackParse::kError;
+    }
     if (s.line == RackOptions::Line::kStdio) ++stdio;
     if (s.line == RackOptions::Line::kUnix && !paths.insert(s.line_path).second) {
       *error = "--line: socket " + s.line_path + " is named twice";
@@ -168,6 +188,10 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
   }
   if (console_given && o->controller.empty()) {
     *error = "--console: there is no controller (give --controller PROGRAM)";
+    return RackParse::kError;
+  }
+  if (!o->panel.empty() && !o->controller.empty()) {
+    *error = "--panel: the controller position holds --controller " + o->controller + " already (one or the other)";
     return RackParse::kError;
   }
   const bool console_stdio = !o->controller.empty() && o->console == RackOptions::Line::kStdio;
@@ -207,7 +231,15 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
       return RackParse::kError;
     }
   }
-  if (modules == 0 && o->controller.empty()) {
+  if (!o->panel_view.empty() && o->panel.empty()) {
+    *error = "--view: there is no --panel program";
+    return RackParse::kError;
+  }
+  if (!o->panel.empty() && stdio > 0 && o->panel_view != "window") {
+    *error = "--line: stdio is the panel's text view here (give --view window, or another line)";
+    return RackParse::kError;
+  }
+  if (modules == 0 && o->controller.empty() && o->panel.empty()) {
     *error = "no module: give at least one --slot N=IMAGE (or a --controller PROGRAM)";
     return RackParse::kError;
   }
@@ -264,7 +296,12 @@ std::string RackUsage(const std::string& program, const std::vector<std::string>
          "                        every slot's line elsewhere). COM0 is the backplane's.\n"
          "  --dio N=HEX           a digital I/O module in slot N of the controller board (a\n"
          "                        slot without a module), its input pins at the levels HEX\n"
-         "  --panel PROGRAM       the panel position: not built yet, refused\n"
+         "  --panel PROGRAM       a panel program (Lumo_linemon, Tarvo_pkt_send, ...) in the\n"
+         "                        controller position: its serial port reaches the backplane\n"
+         "                        line of the slot it selects (a slot without --line); the run\n"
+         "                        ends when the program ends\n"
+         "  --view window|text    the panel program's view (default: a window when a display\n"
+         "                        is there, else text on standard input and output)\n"
          "  --help                this text\n"
          "\n"
          "Exit status: 0 stopped (with a controller: its program returned), 1 a member\n"

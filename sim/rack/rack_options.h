@@ -26,6 +26,8 @@ struct RackOptions {
   std::string console_path;     // kUnix
   std::vector<sim::ComSpec> coms;     // the controller's COM1 to COM4 attached to the outside
   std::vector<std::string> com_args;  // their --com values, as the controller member takes them
+  std::string panel;       // the panel program in the controller position (empty: none)
+  std::string panel_view;  // its view: "window", "text" or empty (its own choice)
   std::string can_path;    // empty: no CAN socket
   std::string trace_path;  // empty: no trace
   bool fast = false;

@@ -1,0 +1,15 @@
+// Resources of Tarvo_pkt_send.
+#include "panelres.h"
+
+static const DLGITEMDATA items[] = {
+    PANEL_EDIT(IDC_SLOT, 11, 19, 35, 12),
+    PANEL_COMBO(IDC_BAUD, 59, 19, 51, 71),
+    PANEL_BUTTON(IDC_CONFIGURE, L"Config", 117, 19, 39, 13),
+    PANEL_LABEL(L"Slot", 14, 11, 16, 8),
+    PANEL_LABEL(L"Baud Rate", 61, 11, 35, 8),
+    PANEL_BUTTON(IDC_SEND1, L"Send 1", 7, 42, 39, 13),
+    PANEL_BUTTON(IDC_SEND2, L"Send 2", 62, 42, 39, 13),
+    PANEL_BUTTON(IDC_EXIT, L"Exit", 117, 42, 39, 13),
+};
+
+PANEL_RESOURCES(L"Tarvo_pkt_send", items, 167, 68);
