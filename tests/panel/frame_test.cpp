@@ -3,6 +3,7 @@
 // ways the dialog ends.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,33 @@ TEST_F(Frame, ControlsStandAtTheirTemplatePlacesForThisProgramAndLine) {
     EXPECT_EQ(labels, 2);
   });
   ui.RunApp();
+}
+
+TEST_F(Frame, ResourcesCarryTheIconImagesVersionAndTitleOfThisProgram) {
+  const ICONDATA* icon = AfxFindIcon(IDI_APP_ICON);
+  ASSERT_NE(icon, nullptr);
+  ASSERT_EQ(icon->imageCount, 2);
+  for (int i = 0; i < 2; ++i) {
+    const ICONIMAGEDATA& img = icon->images[i];
+    EXPECT_EQ(img.width, i == 0 ? 32 : 16);
+    EXPECT_EQ(img.height, img.width);
+    EXPECT_EQ(img.colours, 16);
+    for (int r = 0; r < img.height; ++r) {
+      ASSERT_EQ(std::strlen(img.rows[r]), size_t(img.width)) << "row " << r;
+      EXPECT_EQ(std::strspn(img.rows[r], "0123456789ABCDEF"), size_t(img.width)) << "row " << r;
+    }
+  }
+  const VERSIONDATA* v = afxProgramResources.version;
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::vector<WORD>(v->fileVersion, v->fileVersion + 4), std::vector<WORD>({1, 0, 0, 1}));
+  EXPECT_EQ(std::vector<WORD>(v->productVersion, v->productVersion + 4), std::vector<WORD>({1, 0, 0, 1}));
+  EXPECT_EQ(v->language, 0x0407);
+  EXPECT_EQ(v->codePage, 1200) << "Unicode strings";
+  EXPECT_EQ(std::wstring(v->companyName), L"Korvane");
+  EXPECT_EQ(std::wstring(v->fileVersionText), L"1, 0, 0, 1");
+  EXPECT_EQ(std::wstring(v->internalName), PANEL_PROGRAM_NAME);
+  EXPECT_EQ(std::wstring(v->originalFilename), std::wstring(PANEL_PROGRAM_NAME) + L".exe");
+  EXPECT_EQ(std::wstring(AfxFindString(AFX_IDS_APP_TITLE)), PANEL_PROGRAM_NAME);
 }
 
 TEST_F(Frame, ThisLineUsesItsPortAndOpenArgument) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The line monitor in a real window under Xvfb, in the rack's panel position with the text
-# reporter in slot 2, driven through the toolkit's event path with xdotool: every click lands at the place the template gives its control (dialog
-# units to pixels: x2 across, x2 down for the "System" 8-point font). Screenshots of the
-# dialog and of its error box go to SHOT_DIR. Skipped (77) without Xvfb or xdotool.
+# reporter in slot 2, driven through the toolkit's event path with xdotool: every click
+# lands at the place the template gives its control (dialog units to pixels: x2 across,
+# x2 down for the "System" 8-point font). Screenshots of the dialog and of its error box
+# go to SHOT_DIR. Skipped (77) without Xvfb or xdotool.
 #   window_test.sh PROGRAM SHOT_DIR
 set -u
 prog=$1
@@ -50,6 +51,7 @@ click() { xdotool mousemove "$1" "$2" click 1; }
 
 wait_for "client area at"
 read -r cx cy < <(sed -n 's/.*client area at \([0-9]*\),\([0-9]*\).*/\1 \2/p' "$log" | head -1)
+read -r wx wy ww < <(sed -n 's/^window at \([0-9]*\),\([0-9]*\) size \([0-9]*\)x.*/\1 \2 \3/p' "$log" | head -1)
 
 # The slot box at 11,19 (35 x 12): click into it and type.
 click $((cx + 2 * 11 + 35)) $((cy + 2 * 19 + 12))
@@ -77,10 +79,10 @@ wait_for '1000 "Slot": "2"'
 click $((cx + 2 * 117 + 39)) $((cy + 2 * 18 + 13))
 sleep 1
 [ "$(grep -c 'message box "Error":' "$log")" -eq 1 ] || fail "slot 2 did not take its set-up"
-# "Start" at 7,42, then "Exit" at 117,42.
+# "Start" at 7,42, then the caption's OK button (at the right of the caption bar).
 click $((cx + 2 * 7 + 39)) $((cy + 2 * 42 + 13))
 wait_for 'timer 123 on, every 5 ms'
-click $((cx + 2 * 117 + 39)) $((cy + 2 * 42 + 13))
+click $((wx + ww - 43)) $((wy + 11))
 wait_for 'dialog closed'
 wait_for 'the panel program ended'
 for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

@@ -150,6 +150,15 @@ class DialogWindow : public Fl_Double_Window {
     bar->labelsize(kFontSize);
     bar->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   }
+  // Enter, with no default button, is the caption's OK (Esc closes, as the close box).
+  int handle(int event) override {
+    if (event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      if (ActiveBox()) UserCloseBox(IDOK);
+      else UserCaptionOk();
+      return 1;
+    }
+    return Fl_Double_Window::handle(event);
+  }
 };
 
 class WindowView : public View {

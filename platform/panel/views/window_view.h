@@ -11,6 +11,8 @@
 // - The window is centred on the screen when the program centres its dialog; the
 //   caption bar is drawn in the window, above the dialog's client area (the panel's own
 //   window manager draws it so), the platform's window manager's frame, if any, around it.
+// - Enter is the caption's OK button (the dialog has no default button); Esc and the
+//   window manager's close are the close box. In a message box both are its OK.
 // - Every change, box and the window's place are also printed on standard output, one
 //   line each, as the text view prints them, so a script can follow a session.
 // - SIGUSR1 saves a PNG of the screen area of the dialog (and its message box) to the
