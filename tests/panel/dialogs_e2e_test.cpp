@@ -142,6 +142,7 @@ TEST_P(LineMonitor, ShowsTheReportersLinesUntilStopAndExitClosesOnce) {
   ASSERT_TRUE(run.Shows("dialog closed")) << run.Out();
   EXPECT_EQ(run.End(), 0) << run.Err();
   EXPECT_EQ(Count(run.Out(), "timer 123 on"), 2u);
+  EXPECT_EQ(Count(run.Out(), "timer 123 off"), 2u) << "Stop, and Exit while polling";
   EXPECT_EQ(Count(run.Out(), "message box"), 0u) << run.Out();
 }
 
