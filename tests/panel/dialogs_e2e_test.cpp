@@ -187,8 +187,7 @@ TEST_P(TimerControl, SendGivesAFrameEverySecondUntilStop) {
   ASSERT_EQ(frames.size(), 3u) << "at 0, 1 and 2 s after Send, none after Stop" << run.Out();
   for (size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i].frame, "123#1122334455667788");
-    if (i == 0) continue;
-    EXPECT_NEAR(frames[i].t - frames[i - 1].t, 1.0, 0.0015);
+    if (i) EXPECT_NEAR(frames[i].t - frames[i - 1].t, 1.0, 0.0015);
   }
 }
 
