@@ -20,7 +20,9 @@ using e2e::TempDir;
 
 const std::string kBin = Q4T_BIN_DIR;
 constexpr int kSlot = 2;
-constexpr int kTimeoutMs = 20000;
+// Bounds that only catch a hang: on a loaded host a rack's virtual second can take
+// several seconds of wall time, and no outcome depends on how long anything takes.
+constexpr int kTimeoutMs = 120000;
 
 // The two ways a person starts a dialog program: the rack with the program in its panel
 // position, or the program's own executable, which is the same rack.
@@ -140,6 +142,7 @@ TEST_P(LineMonitor, ShowsTheReportersLinesUntilStopAndExitClosesOnce) {
   ASSERT_TRUE(run.Shows("dialog closed")) << run.Out();
   EXPECT_EQ(run.End(), 0) << run.Err();
   EXPECT_EQ(Count(run.Out(), "timer 123 on"), 2u);
+  EXPECT_EQ(Count(run.Out(), "timer 123 off"), 2u) << "Stop, and Exit while polling";
   EXPECT_EQ(Count(run.Out(), "message box"), 0u) << run.Out();
 }
 
@@ -165,11 +168,11 @@ TEST_P(TimerControl, SendGivesAFrameEverySecondUntilStop) {
   ASSERT_TRUE(run.Can().Connected()) << run.Err();
   run.Configure();
   run.Say("click Stop");  // before any Send: harms nothing
-  run.Say("wait 500");
+  run.Say("wait 100");
   run.Say("click Send");
-  run.Say("wait 2500");
+  run.Say("wait 2100");
   run.Say("click Stop");
-  run.Say("wait 1500");
+  run.Say("wait 1100");
   run.Say("click Exit");
   EXPECT_EQ(run.End(), 0) << run.Err();
   const racktrace::Trace trace = run.Trace();

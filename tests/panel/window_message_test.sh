@@ -41,9 +41,9 @@ app=$!
 
 fail() { echo "FAIL: $*"; echo "--- program output"; cat "$log"; exit 1; }
 seen() { grep -qF -- "$1" "$log"; }
-# Waits up to 20 s for a line of the program's output holding the text.
+# Waits up to 60 s (a bound for a loaded host only) for a line of the output holding the text.
 expect() {
-  for _ in $(seq 200); do seen "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 600); do seen "$1" && return 0; sleep 0.1; done
   fail "no line with: $1"
 }
 # A click on the middle of the control at X,Y (W x H) in dialog units.
