@@ -136,13 +136,22 @@ struct SlotHost {
     c.ReadUntil(until, ms, &got);
     return got;
   }
-  // A blank EEPROM starts the module in quiet mode; "P000" switches it off without a reply,
-  // and its EEPROM writes are given time, as a command sent during them can be lost.
+  // A blank EEPROM starts the module in quiet mode; "P000" switches it off without a reply.
+  // A command sent during its EEPROM writes can be lost, so "#P0" is asked until it is
+  // answered, and answers still on their way are taken before the test goes on.
   bool Ready() {
     if (Ask("#PV") != "Ver 1.10\r") return false;
     c.Send("P000\r");
-    e2e::Sleep(100);
-    return Ask("#P0") == ">00\r";
+    for (int i = 0; i < 20; ++i) {
+      e2e::Sleep(100);
+      c.Send("#P0\r");
+      if (c.ReadUntil(">00\r", 1000)) {
+        while (!c.ReadFor(300).empty()) {
+        }
+        return true;
+      }
+    }
+    return false;
   }
 };
 
