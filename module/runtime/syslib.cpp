@@ -1,8 +1,5 @@
 #include "syslib.h"
 
-#include <stdarg.h>
-#include <stdio.h>
-
 #include "pcb.h"
 
 FarPtr TimeTicks = MkFp(OS_DATA_SEG, OS_TICK_OFF);
@@ -19,7 +16,6 @@ int16_t bNeedSetSpeed = 1;
 uint16_t STD_PORT = STD_PORT_SP1;
 int16_t bInitLibPending = 1;
 int16_t bCrBeforeLf = 0;
-char PrintBuf[PRINT_BUF_SIZE];
 
 // ---- clock detection
 
@@ -122,14 +118,6 @@ void ClearOsFlag(void) { PokeB(OsFlag, 0); }
 
 // ---- tick delays
 
-uint32_t ReadTicks(void) {
-  CpuFlags f = SaveFlags();
-  DisableInts();
-  uint32_t ticks = PeekL(TimeTicks);
-  RestoreFlags(f);
-  return ticks;
-}
-
 // Lasts n to n + 1 tick periods; unsigned differences make the wrap of the count harmless.
 void DelayTicks(uint16_t n) {
   uint32_t start = ReadTicks();
@@ -144,27 +132,8 @@ void DelayTicks(uint16_t n) {
 
 void Putch(int16_t ch) {
   if (ch == '\n' && bCrBeforeLf) Putch('\r');
-  IntRegs r = {(uint16_t)((CONSOLE_PUTCH << 8) | (uint8_t)ch), 0, 0, 0};
+  IntRegs r = {(uint16_t)((CONSOLE_PUTCH << 8) | (uint8_t)ch), 0, 0, 0, 0};
   SoftInt(INT_CONSOLE, &r);
-}
-
-int16_t Puts(const char* s) {
-  while (*s) Putch((uint8_t)*s++);
-  return 0;
-}
-
-int16_t Print(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int n = vsnprintf(PrintBuf, sizeof PrintBuf, format, ap);
-  va_end(ap);
-  if (n < 0) {
-    PrintBuf[0] = '\0';
-    n = 0;
-  }
-  if (n > PRINT_BUF_SIZE - 1) n = PRINT_BUF_SIZE - 1;
-  Puts(PrintBuf);
-  return (int16_t)n;
 }
 
 // ---- restart close

@@ -5,12 +5,11 @@
 
 #include <stdint.h>
 
+#include "conout.h"
+#include "libglobals.h"
 #include "target.h"
 
-// The interrupt vector table, the OS data area and ROM locations.
-#define IVT_SEG 0x0000u
-#define OS_DATA_SEG 0x0040u
-#define OS_TICK_OFF 0x006Cu      // 32-bit tick count: low word here, high word at 006Eh
+// OS data area and ROM locations.
 #define OS_RESET_MODE_OFF 0x0040u
 #define OS_SERIAL_NO_OFF 0x0070u
 #define OS_FLAG_OFF 0x0080u
@@ -25,27 +24,18 @@
 #define STD_PORT_SP1 0xFF12u
 #define STD_PORT_SP0 0xFF82u
 
-#define PRINT_BUF_SIZE 256
-
-// Library globals, at their load values until InitLib.
-extern FarPtr TimeTicks;
-extern FarPtr IntVect;
+// Library globals, at their load values until InitLib (TimeTicks, IntVect and __BaudDiv__
+// in libglobals.h).
 extern FarPtr ResetMode;
 extern FarPtr SystemSerialNumber;
 extern FarPtr OsFlag;
 extern FarPtr ___OsType__;
 extern int16_t _CpuSpeed;
-extern uint32_t __BaudDiv__;
 extern uint16_t Unit_ms, Unit_ms1, Unit_ms2, Unit_ms3, Unit_ms4, Unit_ms5;
 extern int16_t bNeedSetSpeed;
 extern uint16_t STD_PORT;
 extern int16_t bInitLibPending;
 extern int16_t bCrBeforeLf;
-extern char PrintBuf[PRINT_BUF_SIZE];
-
-// The vector table entry of an interrupt type: offset word, then segment word. Written with
-// PokeL (offset word first) with interrupts disabled or the interrupt masked.
-static inline FarPtr VectorEntry(uint8_t type) { return FpAdd(IntVect, (uint16_t)(type * 4u)); }
 
 void InitLib(void);
 void CheckCpuSpeed(void);
@@ -58,12 +48,9 @@ void RefreshWDT(void);
 void PortSetBits(uint16_t reg, uint16_t bits);
 void PortClearBits(uint16_t reg, uint16_t bits);
 void ClearOsFlag(void);
-// The tick count as one consistent value: both halves read with interrupts disabled.
-uint32_t ReadTicks(void);
 void DelayTicks(uint16_t n);
-int16_t Print(const char* format, ...);
-void Putch(int16_t ch);
-int16_t Puts(const char* s);
+// Print, Puts and Putch: conout.h. This edition's Putch puts a carriage return before each
+// line feed while bCrBeforeLf is set.
 
 // A service that takes OS vectors registers the routine that gives them back; the restart
 // runs it before the jump to the reset entry, so no vector leads into the old image.

@@ -1,20 +1,30 @@
 #include "am186es.h"
 
 #include <cstdio>
+#include <string>
 
 namespace sim {
 
 Am186esPeripherals::Am186esPeripherals(Machine& m, Options o) : m_(m), opt_(o) {
   src_timer0_ = pic_.AddSource("timer0", 0x08, 7, false, true);
-  src_int0_ = pic_.AddSource("int0", 0x0C, 7, false, true);
+  const uint8_t int_types[kExternalInts] = {0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x0A, 0x0B};
+  for (int n = 0; n < kExternalInts; ++n)
+    src_int_[n] = pic_.AddSource("int" + std::to_string(n), int_types[n], 7, false, true);
   src_sp1_ = pic_.AddSource("serial1", 0x11, 7, true, true);
   src_sp0_ = pic_.AddSource("serial0", 0x14, 7, true, true);
+  ctl_regs_ = {
+      {kTimer0Ctl, &src_timer0_, 0x001F, false}, {kInt5Ctl, &src_int_[5], 0x000F, false},
+      {kInt6Ctl, &src_int_[6], 0x000F, false},   {kInt0Ctl, &src_int_[0], 0x007F, true},
+      {kInt1Ctl, &src_int_[1], 0x007F, true},    {kInt2Ctl, &src_int_[2], 0x001F, true},
+      {kInt3Ctl, &src_int_[3], 0x001F, true},    {kInt4Ctl, &src_int_[4], 0x001F, true},
+      {kSp1Ctl, &src_sp1_, 0x001F, false},       {kSp0Ctl, &src_sp0_, 0x001F, false},
+  };
   Reset();
 }
 
 void Am186esPeripherals::Reset() {
   pic_.Reset();
-  for (uint16_t a : {kTimer0Ctl, kInt0Ctl, kSp1Ctl, kSp0Ctl}) ctl_[a] = kCtlResetValue;
+  for (const CtlReg& c : ctl_regs_) ctl_[c.addr] = kCtlResetValue;
   for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = latch_[g] = 0;
   sysconfig_ = opt_.sysconfig;
   other_.clear();
@@ -25,6 +35,12 @@ void Am186esPeripherals::Reset() {
 
 // ---- interrupt controller
 
+const Am186esPeripherals::CtlReg* Am186esPeripherals::FindCtl(uint16_t port) const {
+  for (const CtlReg& c : ctl_regs_)
+    if (c.addr == port) return &c;
+  return nullptr;
+}
+
 void Am186esPeripherals::WriteCtl(int src, uint16_t v, bool has_level) {
   pic_.SetPriority(src, uint8_t(v & kCtlPriority));
   pic_.SetMasked(src, (v & kCtlMask) != 0);
@@ -32,10 +48,11 @@ void Am186esPeripherals::WriteCtl(int src, uint16_t v, bool has_level) {
 }
 
 uint16_t Am186esPeripherals::StatusBits(bool in_service) const {
-  const int srcs[] = {src_timer0_, src_int0_, src_sp1_, src_sp0_};
-  const uint16_t bits[] = {0x0001, 0x0010, 0x0200, 0x0400};
+  const int srcs[] = {src_timer0_, src_int_[5], src_int_[6], src_int_[0], src_int_[1], src_int_[2],
+                      src_int_[3],  src_int_[4], src_sp1_,    src_sp0_};
+  const uint16_t bits[] = {0x0001, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080, 0x0100, 0x0200, 0x0400};
   uint16_t v = 0;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 10; ++i)
     if (in_service ? pic_.InService(srcs[i]) : pic_.Requested(srcs[i])) v |= bits[i];
   return v;
 }
@@ -133,10 +150,10 @@ void Am186esPeripherals::WarnUnmodelled(uint16_t port, const char* access) {
 }
 
 uint16_t Am186esPeripherals::ReadW(uint16_t port) {
+  if (FindCtl(port)) return ctl_[port];
   switch (port) {
     case kInService: return StatusBits(true);
     case kRequest: return StatusBits(false);
-    case kTimer0Ctl: case kInt0Ctl: case kSp1Ctl: case kSp0Ctl: return ctl_[port];
     case kPioMode0: return mode_[0];
     case kPioMode1: return mode_[1];
     case kPioDir0: return dir_[0];
@@ -154,15 +171,16 @@ uint16_t Am186esPeripherals::ReadW(uint16_t port) {
 }
 
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
+  if (const CtlReg* c = FindCtl(port)) {
+    ctl_[port] = v & c->bits;
+    WriteCtl(*c->src, v, c->has_level);
+    return;
+  }
   switch (port) {
     case kEoi:
       if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
       else pic_.Eoi(uint8_t(v & kEoiType));
       return;
-    case kTimer0Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_timer0_, v, false); return;
-    case kInt0Ctl: ctl_[port] = v & 0x007F; WriteCtl(src_int0_, v, true); return;
-    case kSp1Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_sp1_, v, false); return;
-    case kSp0Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_sp0_, v, false); return;
     case kPioMode0: case kPioDir0: case kPioData0: case kPioMode1: case kPioDir1: case kPioData1:
       WritePio(port, v);
       return;

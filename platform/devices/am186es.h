@@ -7,13 +7,17 @@
 //   here). A data write always loads the output latch; a data read gives the latch for
 //   outputs and the external level for the others.
 // - The interrupt controller on a sim::BasicIntController, fully nested: sources timer 0
-//   (type 08h, control FF32h), INT0 (0Ch, FF38h), serial port 1 (11h, FF42h) and serial
-//   port 0 (14h, FF44h). Control bits 2-0 priority, bit 3 mask, and for INT0 bit 4 level
-//   mode (1 = level, 0 = edge); bits 0-4 (INT0: 0-6) read back as written, and bit 4 of
-//   the timer and serial controls has no effect. End of interrupt at FF22h: bit 15 set = non-specific,
-//   otherwise specific for the type in bits 4-0. In-service register FF2Ch and request
-//   register FF2Eh (read only), bit layout of this model: bit 0 timer 0, bit 4 INT0,
-//   bit 9 serial port 1, bit 10 serial port 0.
+//   (type 08h, control FF32h), INT5 (0Ah, FF34h), INT6 (0Bh, FF36h), INT0 (0Ch, FF38h),
+//   INT1 (0Dh, FF3Ah), INT2 (0Eh, FF3Ch), INT3 (0Fh, FF3Eh), INT4 (10h, FF40h), serial
+//   port 1 (11h, FF42h) and serial port 0 (14h, FF44h). Control bits 2-0 priority, bit 3
+//   mask, and for INT0-INT4 bit 4 level mode (1 = level, 0 = edge); INT5 and INT6 are
+//   always edge-triggered. Bits 0-4 (INT0 and INT1: 0-6; INT5 and INT6: 0-3) read back as
+//   written, and bit 4 of the timer and serial controls has no effect. End of interrupt at
+//   FF22h: bit 15 set = non-specific, otherwise specific for the type in bits 4-0.
+//   In-service register FF2Ch and request register FF2Eh (read only), bit layout of this
+//   model: bit 0 timer 0, bit 2 INT5, bit 3 INT6 (the places of the DMA channels they
+//   share on the real part), bits 4-8 INT0-INT4, bit 9 serial port 1, bit 10 serial port 0.
+//   The external inputs INT0-INT6 are driven by the board (SetIntInput).
 // - The processor watchdog: the bytes AAh then 55h written to FFE6h restart its count
 //   (a word write counts with its low byte). When enabled (EnableWatchdog) and not
 //   restarted within its time-out, the on_expiry callback runs; the board decides what
@@ -24,8 +28,9 @@
 //
 // Not modelled: the timers' count, compare and mode registers (timer 0 is a periodic
 // request whose period the OS sets with SetTimer0Period), DMA, chip selects, the
-// refresh unit, the watchdog's configuration keys and its NMI option, interrupts
-// INT1-INT4, the mask and priority-mask registers and the interrupt status register.
+// refresh unit, the watchdog's configuration keys and its NMI option, the DMA interrupts
+// that share INT5 and INT6, the mask and priority-mask registers and the interrupt status
+// register.
 // Any register not listed reads back what was last written and draws one warning per
 // address, so a driver's wrong address shows in a test.
 //
@@ -50,7 +55,8 @@ class Am186esPeripherals : public PortDevice {
   static constexpr uint16_t kFirst = 0xFF00, kLast = 0xFFFF;
   enum Reg : uint16_t {
     kEoi = 0xFF22, kInService = 0xFF2C, kRequest = 0xFF2E,
-    kTimer0Ctl = 0xFF32, kInt0Ctl = 0xFF38, kSp1Ctl = 0xFF42, kSp0Ctl = 0xFF44,
+    kTimer0Ctl = 0xFF32, kInt5Ctl = 0xFF34, kInt6Ctl = 0xFF36, kInt0Ctl = 0xFF38, kInt1Ctl = 0xFF3A,
+    kInt2Ctl = 0xFF3C, kInt3Ctl = 0xFF3E, kInt4Ctl = 0xFF40, kSp1Ctl = 0xFF42, kSp0Ctl = 0xFF44,
     kPioMode0 = 0xFF70, kPioDir0 = 0xFF72, kPioData0 = 0xFF74,
     kPioMode1 = 0xFF76, kPioDir1 = 0xFF78, kPioData1 = 0xFF7A,
     kWdtCon = 0xFFE6, kSysCon = 0xFFF0, kRelease = 0xFFF4,
@@ -82,7 +88,10 @@ class Am186esPeripherals : public PortDevice {
 
   // ---- interrupt controller
   BasicIntController& Pic() { return pic_; }
-  void SetInt0(bool active) { pic_.SetInput(src_int0_, active); }
+  void SetInt0(bool active) { SetIntInput(0, active); }
+  // External interrupt input INTn (n = 0 to 6), active high.
+  void SetIntInput(int n, bool active) { pic_.SetInput(src_int_[n], active); }
+  static constexpr int kExternalInts = 7;
   void SetSerialIrq(int port, bool active) { pic_.SetInput(port == 0 ? src_sp0_ : src_sp1_, active); }
   // Timer 0 raises an edge request every `period` (0 stops it).
   void SetTimer0Period(Time period);
@@ -109,6 +118,15 @@ class Am186esPeripherals : public PortDevice {
  private:
   static constexpr uint16_t kEoiNonSpecific = 0x8000, kEoiType = 0x001F;
 
+  struct CtlReg {
+    uint16_t addr;
+    int* src;
+    uint16_t bits;  // the bits that read back
+    bool has_level;
+  };
+  // The control registers, one row each; built in the constructor.
+  std::vector<CtlReg> ctl_regs_;
+  const CtlReg* FindCtl(uint16_t port) const;
   void WriteCtl(int src, uint16_t v, bool has_level);
   uint16_t StatusBits(bool in_service) const;
   void WritePio(uint16_t reg, uint16_t v);
@@ -120,7 +138,8 @@ class Am186esPeripherals : public PortDevice {
   Machine& m_;
   Options opt_;
   BasicIntController pic_;
-  int src_timer0_, src_int0_, src_sp1_, src_sp0_;
+  int src_timer0_, src_sp1_, src_sp0_;
+  int src_int_[kExternalInts];
   std::map<uint16_t, uint16_t> ctl_;  // control register values by address
 
   uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0}, latch_[2] = {0, 0};

@@ -5,6 +5,15 @@
 
 namespace sim {
 
+bool ParityBit(SerialFormat::Parity p, int ones) {
+  switch (p) {
+    case SerialFormat::kEven: return ones & 1;
+    case SerialFormat::kOdd: return !(ones & 1);
+    case SerialFormat::kMark: return true;
+    default: return false;
+  }
+}
+
 Time BitTimeOfRate(double baud) { return Time(std::llround(double(kSec) / baud)); }
 
 // ---- wire
@@ -77,7 +86,7 @@ Time DrawFrame(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint1
     bits.push_back(b);
   }
   if (f.parity != SerialFormat::kNone) {
-    bool p = f.parity == SerialFormat::kEven ? (ones & 1) : !(ones & 1);
+    bool p = ParityBit(f.parity, ones);
     bits.push_back(bad_parity ? !p : p);
   }
   for (int i = 0; i < f.stop_bits; ++i) bits.push_back(!(bad_stop && i == 0));
@@ -150,8 +159,7 @@ void UartReceiver::Decide() {
   if (fmt_.parity != SerialFormat::kNone) {
     c.parity_bit = sample(k++);
     any_mark |= c.parity_bit;
-    int total = ones + c.parity_bit;
-    c.parity_error = fmt_.parity == SerialFormat::kEven ? (total & 1) : !(total & 1);
+    c.parity_error = c.parity_bit != ParityBit(fmt_.parity, ones);
   }
   bool stop = sample(k);
   c.framing_error = !stop;

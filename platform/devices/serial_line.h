@@ -44,7 +44,8 @@
 namespace sim {
 
 struct SerialFormat {
-  enum Parity : uint8_t { kNone, kEven, kOdd };
+  // Mark and space: a parity bit that is always 1 or always 0 (stick parity).
+  enum Parity : uint8_t { kNone, kEven, kOdd, kMark, kSpace };
   uint8_t data_bits = 8;  // 5 to 9
   Parity parity = kNone;
   uint8_t stop_bits = 1;  // 1 or 2
@@ -54,6 +55,9 @@ struct SerialFormat {
   }
   bool operator!=(const SerialFormat& o) const { return !(*this == o); }
 };
+
+// The parity bit that format `p` sends after data bits with `ones` bits set.
+bool ParityBit(SerialFormat::Parity p, int ones);
 
 // The bit time of a rate in baud, in picoseconds (rounded).
 Time BitTimeOfRate(double baud);

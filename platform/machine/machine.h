@@ -34,7 +34,12 @@ struct Halt {
   std::string why;
 };
 
-struct CpuRegs { uint16_t ax = 0, bx = 0, cx = 0, dx = 0; };
+// The registers a software interrupt passes and returns; `flags` is the flags word the
+// service returns in (status flags such as the zero flag, bit 6).
+struct CpuRegs {
+  static constexpr uint16_t kZf = 0x0040;
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, flags = 0;
+};
 
 class Machine {
  public:

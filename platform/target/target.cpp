@@ -119,11 +119,11 @@ void FarCall(FarCode target) {
 void SoftInt(uint8_t n, IntRegs* regs) {
   sim::Machine& m = M();
   m.Point(m.CostTable().softint);
-  if (regs) m.Regs() = sim::CpuRegs{regs->ax, regs->bx, regs->cx, regs->dx};
+  if (regs) m.Regs() = sim::CpuRegs{regs->ax, regs->bx, regs->cx, regs->dx, m.Flags()};
   m.Dispatch(n);
   if (regs) {
     const sim::CpuRegs& r = m.Regs();
-    *regs = IntRegs{r.ax, r.bx, r.cx, r.dx};
+    *regs = IntRegs{r.ax, r.bx, r.cx, r.dx, r.flags};
   }
 }
 

@@ -54,10 +54,13 @@ void PokeL(FarPtr p, uint32_t value);
 FarCode CodeAddr(FarRoutine routine);
 void FarCall(FarCode target);
 
-// Software interrupt n with the registers given (may be null), updated on return.
+// Software interrupt n with the registers given (may be null), updated on return; `flags`
+// comes back as the service leaves the status flags (the zero flag is bit 6).
 typedef struct {
   uint16_t ax, bx, cx, dx;
+  uint16_t flags;
 } IntRegs;
+#define CPU_FLAG_ZF 0x0040u
 void SoftInt(uint8_t n, IntRegs* regs);
 
 // The OS heap.

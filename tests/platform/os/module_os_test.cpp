@@ -178,7 +178,7 @@ TEST(ModuleOs, ConsoleTakesTheCharacterInAl) {
   std::string sunk;
   r.os.SetConsoleSink([&](char c) { sunk += c; });
   for (char c : std::string("ok\n")) {
-    IntRegs regs = {uint16_t(0x0E00 | uint8_t(c)), 0, 0, 0};
+    IntRegs regs = {uint16_t(0x0E00 | uint8_t(c)), 0, 0, 0, 0};
     SoftInt(0x29, &regs);
   }
   EXPECT_EQ(r.os.Console(), "ok\n");
