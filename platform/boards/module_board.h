@@ -89,9 +89,10 @@ class ModuleBoard {
   // its far end. Port 0 is not wired on this board.
   Am186Serial& Serial(int port) { return port == 0 ? sp0_ : sp1_; }
   SerialLine& HostLine() { return host_line_; }
-  // The CAN controller and the bus it is on.
+  // The CAN controller and the board's own bus, which it is on unless a runner connects
+  // it elsewhere (a rack's bus).
   Sja1000& Can() { return can_; }
-  CanBus& Bus() { return *can_.Bus(); }
+  CanBus& Bus() { return can_bus_; }
   Eeprom24c16& Eeprom() { return eeprom_; }
   const Options& Opts() const { return opt_; }
 

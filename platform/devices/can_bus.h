@@ -129,9 +129,26 @@ class CanNode {
   virtual void Integrated(Time) {}
   // The bus is being destroyed: forget it.
   virtual void BusGone() {}
+  // Retransmits after an error or a lost arbitration (false: single shot).
+  virtual bool Retries() const { return true; }
+  // Its error counters, for a bus in another process that must foresee its state.
+  virtual const CanErrorCounters* Counters() const { return nullptr; }
 };
 
-class CanBus {
+// What a node is connected to: a bus in the same process (CanBus) or a port to a bus
+// that runs elsewhere (a rack's).
+class CanMedium {
+ public:
+  virtual ~CanMedium() = default;
+  virtual Machine& M() = 0;
+  virtual void Attach(CanNode* n) = 0;
+  virtual void Detach(CanNode* n) = 0;
+  virtual void Kick(CanNode* n) = 0;
+  virtual void Withdraw(CanNode* n) = 0;
+  virtual void Listen(CanNode* n) = 0;
+};
+
+class CanBus : public CanMedium {
  public:
   enum class Outcome { kOk, kAckError, kBitError, kRateError, kCut, kCollision };
   struct Record {
@@ -144,24 +161,24 @@ class CanBus {
   };
 
   explicit CanBus(Machine& m);
-  ~CanBus();
+  ~CanBus() override;
   CanBus(const CanBus&) = delete;
   CanBus& operator=(const CanBus&) = delete;
 
-  Machine& M() { return m_; }
-  void Attach(CanNode* n);
-  void Detach(CanNode* n);
+  Machine& M() override { return m_; }
+  void Attach(CanNode* n) override;
+  void Detach(CanNode* n) override;
 
   // A node has a frame to send: it starts at once when the bus is idle; otherwise the
   // bus asks every node again when it becomes idle.
-  void Kick(CanNode* n);
+  void Kick(CanNode* n) override;
   // The node stops taking part (reset mode, hardware reset): a frame it is sending is
   // cut, a frame it is receiving is not delivered to it.
-  void Withdraw(CanNode* n);
+  void Withdraw(CanNode* n) override;
   // The node listens from now on; once it has seen 11 recessive bits at its own bit
   // rate (a frame's ACK delimiter, end of frame and intermission are 11), the bus calls
   // its Integrated(), before any frame that starts at that moment.
-  void Listen(CanNode* n);
+  void Listen(CanNode* n) override;
 
   bool Idle() const { return state_ == State::kIdle; }
 

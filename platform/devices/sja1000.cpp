@@ -46,7 +46,7 @@ void Sja1000::ClearFaults() {
   stuck_in_reset_ = false;
 }
 
-void Sja1000::ConnectTo(CanBus* bus) {
+void Sja1000::ConnectTo(CanMedium* bus) {
   if (bus_) bus_->Detach(this);
   bus_ = bus;
   if (bus_) bus_->Attach(this);

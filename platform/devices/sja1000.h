@@ -87,8 +87,8 @@ class Sja1000 : public PortDevice, public CanNode {
   // The RST input: the controller is in hardware reset while it is low.
   void SetResetInput(bool low);
   // Puts the controller on a bus (null: none). Leaves the previous one.
-  void ConnectTo(CanBus* bus);
-  CanBus* Bus() const { return bus_; }
+  void ConnectTo(CanMedium* bus);
+  CanMedium* Bus() const { return bus_; }
 
   // Register access; the port's low five bits select the register.
   uint8_t ReadB(uint16_t port) override;
@@ -145,6 +145,8 @@ class Sja1000 : public PortDevice, public CanNode {
   void RxFailed(CanError e, Time t) override;
   void Integrated(Time t) override;
   void BusGone() override { bus_ = nullptr; }
+  bool Retries() const override { return !single_shot_; }
+  const CanErrorCounters* Counters() const override { return &err_; }
 
  private:
   enum class Entry { kSoftware, kBusOff };
@@ -172,7 +174,7 @@ class Sja1000 : public PortDevice, public CanNode {
   Machine& m_;
   std::string name_;
   Options opts_;
-  CanBus* bus_ = nullptr;
+  CanMedium* bus_ = nullptr;
   std::function<void(bool)> int_out_;
   bool int_active_ = false;
 

@@ -11,8 +11,9 @@
 
 namespace sim {
 
-CanServer::CanServer(ModuleBoard& b, int listen_fd, const std::vector<InheritedState::CanClient>& clients)
-    : b_(b), listen_fd_(listen_fd) {
+CanServer::CanServer(CanBus& bus, const CanNode* follow, int listen_fd,
+                     const std::vector<InheritedState::CanClient>& clients)
+    : bus_(bus), follow_(follow), listen_fd_(listen_fd) {
   if (listen_fd_ >= 0) SetNonBlocking(listen_fd_);
   for (const auto& c : clients) Add(c.fd, c.partial);
 }
@@ -27,8 +28,8 @@ void CanServer::Add(int fd, const std::string& partial) {
   auto c = std::make_unique<Client>();
   c->fd = fd;
   c->in = partial;
-  c->node = std::make_unique<CanTestPeer>(b_.Bus(), "client " + std::to_string(next_name_++));
-  c->node->FollowRateOf(&b_.Can());
+  c->node = std::make_unique<CanTestPeer>(bus_, "client " + std::to_string(next_name_++));
+  c->node->FollowRateOf(follow_);
   Client* raw = c.get();
   c->node->on_receive = [raw](const CanFrame& f, Time) {
     if (raw->out.size() < kMaxOutput) raw->out += f.ToString() + "\n";
@@ -64,7 +65,7 @@ void CanServer::Drain() {
       ++it;
     }
   }
-  b_.Bus().ClearLog();
+  bus_.ClearLog();
 }
 
 void CanServer::Read(Client& c) {

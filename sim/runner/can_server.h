@@ -21,7 +21,10 @@ class CanServer {
   static constexpr size_t kMaxLine = 256;
   static constexpr size_t kMaxOutput = 1 << 20;  // held for a client that does not read
 
-  CanServer(ModuleBoard& b, int listen_fd, const std::vector<InheritedState::CanClient>& clients);
+  CanServer(ModuleBoard& b, int listen_fd, const std::vector<InheritedState::CanClient>& clients)
+      : CanServer(b.Bus(), &b.Can(), listen_fd, clients) {}
+  // On `bus`, every client following the bit rate of `follow`.
+  CanServer(CanBus& bus, const CanNode* follow, int listen_fd, const std::vector<InheritedState::CanClient>& clients);
   ~CanServer();
   CanServer(const CanServer&) = delete;
   CanServer& operator=(const CanServer&) = delete;
@@ -48,7 +51,8 @@ class CanServer {
   void Line(Client& c, const std::string& line);
   void Write(Client& c);
 
-  ModuleBoard& b_;
+  CanBus& bus_;
+  const CanNode* follow_;
   int listen_fd_;
   int next_name_ = 1;
   std::vector<std::unique_ptr<Client>> clients_;

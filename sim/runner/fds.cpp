@@ -265,4 +265,19 @@ bool InheritedState::Decode(const std::string& text, InheritedState* st, std::st
   return true;
 }
 
+void RawTerminal::Enter(int fd) {
+  if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return;
+  termios t = saved;
+  cfmakeraw(&t);
+  t.c_lflag |= ISIG;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;  // stopping the program would leave the terminal raw
+  t.c_oflag = saved.c_oflag;
+  if (tcsetattr(fd, TCSANOW, &t) == 0) active = true;
+}
+
+void RawTerminal::Leave() {
+  if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  active = false;
+}
+
 }  // namespace sim

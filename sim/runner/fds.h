@@ -2,6 +2,7 @@
 // EEPROM file, and the record of what a restarted runner inherits from the one before.
 #pragma once
 #include <sys/un.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ bool OpenPty(int* master, int* slave, std::string* slave_path, std::string* erro
 // Checks an EEPROM file of `size` bytes, or creates it blank (FFh) when missing.
 // Never changes an existing file.
 bool PrepareEepromFile(const std::string& path, size_t size, std::string* error);
+
+// Standard input as a terminal in raw mode: bytes pass as typed (Enter is a carriage
+// return), no line editing; Ctrl-C and Ctrl-\ still stop the program. Output keeps its
+// settings, so messages on stderr keep their line ends. Leave() restores the terminal.
+struct RawTerminal {
+  bool active = false;
+  termios saved{};
+  void Enter(int fd);
+  void Leave();
+};
 
 // What a runner hands to the program it re-executes at a restart, in one environment
 // variable: its descriptors (kept open across exec), the virtual time already run, and

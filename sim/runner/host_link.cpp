@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fds.h"
@@ -17,7 +18,9 @@ HostLink::HostLink(ModuleBoard& b)
     if (*alive) Follow();
   });
   host_.OnReceive([this, alive](const LineChar& c) {
-    if (!*alive || c.brk) return;
+    if (!*alive) return;
+    if (on_char_) on_char_(c);
+    if (c.brk) return;
     last_rx_ = c.end;
     if (out_.size() >= kMaxOutput) return;
     if (person_) Show(char(c.data));
@@ -139,8 +142,11 @@ void HostLink::Feed() {
   if (!ModuleListens()) return;
   Time limit = b_.M().Now() + kFeedAhead;
   while (!held_.empty() && host_.DoneAt() <= limit) {
-    host_.SendByte(uint8_t(held_.front()));
+    const uint8_t byte = uint8_t(held_.front());
+    const Time start = std::max(host_.DoneAt(), b_.M().Now());
+    host_.SendByte(byte);
     held_.pop_front();
+    if (on_fed_) on_fed_(byte, start, host_.DoneAt());
   }
 }
 

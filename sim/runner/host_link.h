@@ -14,6 +14,7 @@
 // socket client is connected, the module's bytes go nowhere.
 #pragma once
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,11 @@ class HostLink {
   bool ModuleTxIdle() const;
   bool ModuleListens() const;
 
+  // For a rack member, whose far end is the rack: every character the module sends (breaks
+  // included), and every held byte as it is put on the line, with its start and end.
+  void OnModuleChar(std::function<void(const LineChar&)> fn) { on_char_ = std::move(fn); }
+  void OnFed(std::function<void(uint8_t byte, Time start, Time end)> fn) { on_fed_ = std::move(fn); }
+
   const std::deque<char>& Held() const { return held_; }
   void Hold(const std::string& bytes) { held_.insert(held_.end(), bytes.begin(), bytes.end()); }
   int ListenFd() const { return listen_fd_; }
@@ -84,6 +90,8 @@ class HostLink {
   bool input_ended_ = false, person_ = false, after_cr_ = false;
   std::deque<char> held_;
   std::string out_;
+  std::function<void(const LineChar&)> on_char_;
+  std::function<void(uint8_t, Time, Time)> on_fed_;
   Time last_rx_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "fds.h"
 #include "host_link.h"
 #include "options.h"
+#include "rack/module_member.h"
 
 namespace sim {
 
@@ -36,25 +37,6 @@ constexpr size_t kEepromBytes = Eeprom24c16::kSize;
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
-// Standard input as a terminal in raw mode: bytes pass as typed (Enter is a carriage
-// return), no line editing; Ctrl-C and Ctrl-\ still stop the runner. Restored at exit.
-struct RawTerminal {
-  bool active = false;
-  termios saved{};
-  void Enter(int fd) {
-    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return;
-    termios t = saved;
-    cfmakeraw(&t);
-    t.c_lflag |= ISIG;
-    t.c_cc[VSUSP] = _POSIX_VDISABLE;  // stopping the runner would leave the terminal raw
-    t.c_oflag = saved.c_oflag;  // output as before: the messages on stderr keep their line ends
-    if (tcsetattr(fd, TCSANOW, &t) == 0) active = true;
-  }
-  void Leave() {
-    if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    active = false;
-  }
-};
 RawTerminal g_terminal;
 void LeaveTerminal() { g_terminal.Leave(); }
 
@@ -98,6 +80,7 @@ int RunImage(int argc, char** argv, std::function<int()> entry) {
     case ParseResult::kError: return fail(error + " (see --help)");
     case ParseResult::kRun: break;
   }
+  if (opt.member) return rack::RunModuleMember(opt, argv, entry);
 
   InheritedState in;
   const bool restarted = std::getenv(InheritedState::kEnv) != nullptr;

@@ -32,6 +32,10 @@ ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::str
       o->fast = true;
       continue;
     }
+    if (a == "--member") {
+      o->member = true;
+      continue;
+    }
     const bool takes_value = a == "--line" || a == "--can" || a == "--eeprom" || a == "--clock" ||
                              a == "--for" || a == "--os-type";
     if (!takes_value) {
@@ -125,6 +129,8 @@ std::string RunnerUsage(const std::string& program) {
          "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
          "  --fast            run as fast as possible instead of paced to the wall clock\n"
          "  --for SECONDS     stop after that much virtual time (restarts included)\n"
+         "  --member          run as a member of a rack (build/bin/rack starts images so);\n"
+         "                    the rack owns the time, the host link and the CAN bus\n"
          "  --help            this text\n"
          "\n"
          "The OS console (int 29h) and the runner's own messages go to stderr. A restart of the\n"

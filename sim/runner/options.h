@@ -16,6 +16,7 @@ struct RunnerOptions {
   int os_type = -1;
   bool fast = false;
   Time duration = kNever;  // --for
+  bool member = false;     // --member: started by a rack, which owns the links and the time
 };
 
 enum class ParseResult { kRun, kHelp, kError };

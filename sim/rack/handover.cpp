@@ -1,0 +1,58 @@
+#include "handover.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace rack {
+
+namespace {
+
+long Futex(std::atomic<uint32_t>& word, int op, uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void Advance(std::atomic<uint32_t>& counter, uint32_t value, std::atomic<uint32_t>& sleeps) {
+  counter.store(value, std::memory_order_seq_cst);
+  if (sleeps.load(std::memory_order_seq_cst)) Futex(counter, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+bool WaitUntil(std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleeps, const std::function<bool()>& ready,
+               int block_ms, const std::function<bool()>& alive) {
+  for (int i = 0; i < kSpinChecks; ++i) {
+    if (ready()) return true;
+    CpuRelax();
+  }
+  // On a busy host the other side may be waiting for a processor: give way a while.
+  for (int i = 0; i < kYields; ++i) {
+    if (ready()) return true;
+    sched_yield();
+  }
+  for (;;) {
+    const uint32_t seen = counter.load(std::memory_order_seq_cst);
+    sleeps.store(1, std::memory_order_seq_cst);
+    if (ready()) {
+      sleeps.store(0);
+      return true;
+    }
+    timespec t{block_ms / 1000, long(block_ms % 1000) * 1000000L};
+    Futex(counter, FUTEX_WAIT, seen, &t);
+    sleeps.store(0);
+    if (ready()) return true;
+    if (alive && !alive()) return false;
+  }
+}
+
+}  // namespace rack

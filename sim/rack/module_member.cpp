@@ -1,0 +1,309 @@
+#include "module_member.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boards/module_board.h"
+#include "can_records.h"
+#include "runner/fds.h"
+#include "runner/host_link.h"
+
+namespace rack {
+
+using sim::CanError;
+using sim::Time;
+
+// ---------------------------------------------------------------- the CAN port
+
+void RackCanPort::Detach(sim::CanNode* n) {
+  if (node_ != n) return;
+  Withdraw(n);
+  node_ = nullptr;
+}
+
+void RackCanPort::Withdraw(sim::CanNode*) {
+  link_.PutCanCommand(CanCommandKind::kWithdraw, m_.Now());
+  link_.SetLeftBusAt(m_.Now());
+  Sample();
+}
+
+void RackCanPort::Listen(sim::CanNode*) {
+  link_.PutCanCommand(CanCommandKind::kListen, m_.Now());
+  Sample();
+}
+
+void RackCanPort::Leave() {
+  if (node_) Withdraw(node_);
+  node_ = nullptr;
+  CanState off{};
+  off.at = m_.Now();
+  off.notes_applied = link_.NotesApplied();
+  link_.PutCanState(off);
+}
+
+void RackCanPort::Deliver(const CanNote& note) {
+  link_.SetNotesApplied(note.number);
+  const Time t = link_.ToMember(note.at);
+  if (!node_ || t <= link_.LeftBusAt()) return;
+  const CanError e = CanError(note.error);
+  switch (note.kind) {
+    case CanNoteKind::kTxStarted: node_->TxStarted(t); break;
+    case CanNoteKind::kTxDone: node_->TxDone(t); break;
+    case CanNoteKind::kTxFailed: node_->TxFailed(e, t); break;
+    case CanNoteKind::kArbitrationLost: node_->ArbitrationLost(note.bit, t); break;
+    case CanNoteKind::kRxStarted: node_->RxStarted(t); break;
+    case CanNoteKind::kRxDone: node_->RxDone(FromWire(note.frame), t); break;
+    case CanNoteKind::kRxFailed: node_->RxFailed(e, t); break;
+    case CanNoteKind::kIntegrated: node_->Integrated(t); break;
+  }
+}
+
+void RackCanPort::Sample() {
+  CanState s{};
+  s.notes_applied = link_.NotesApplied();
+  if (node_) {
+    s.bit_time = node_->BitTime();
+    s.tolerance = node_->Tolerance();
+    s.on_bus = node_->OnBus();
+    s.acknowledges = node_->Acknowledges();
+    s.error_active = node_->ErrorActive();
+    s.follows_any_rate = node_->FollowsAnyRate();
+    s.retries = node_->Retries();
+    if (const sim::CanErrorCounters* c = node_->Counters()) {
+      s.tec = c->tec;
+      s.rec = c->rec;
+      s.bus_off = c->bus_off;
+    }
+    if (const sim::CanFrame* f = node_->TxRequest(m_.Now())) {
+      s.has_frame = 1;
+      s.frame = ToWire(*f);
+    }
+  }
+  if (reported_ && std::memcmp(&s, &last_, sizeof s) == 0) return;
+  reported_ = true;
+  last_ = s;
+  s.at = m_.Now();
+  link_.PutCanState(s);
+}
+
+// ---------------------------------------------------------------- the member
+
+namespace {
+
+constexpr Time kRunChunk = 1000 * sim::kSec;
+constexpr Time kSettleLimit = 50 * sim::kMs;
+
+class ModuleMember {
+ public:
+  ModuleMember(MemberLink& link, sim::ModuleBoard& b) : link_(link), b_(b), host_(b), port_(b.M(), link) {
+    b_.Can().ConnectTo(&port_);
+    host_.OnModuleChar([this](const sim::LineChar& c) { Sent(c); });
+    host_.OnFed([this](uint8_t byte, Time start, Time end) { Fed(byte, start, end); });
+  }
+
+  // Takes the first window.
+  bool Begin() {
+    if (!link_.WaitWindow()) return false;
+    TakeInputs();
+    return true;
+  }
+  Time WindowEnd() const { return end_; }
+
+  // Ends the window with `state` and takes the next; false when the rack ends the member.
+  bool Exchange(MemberState state, const std::string& note = "") {
+    PutOutputs();
+    link_.EndWindow(state, note);
+    if (!link_.WaitWindow()) return false;
+    TakeInputs();
+    return true;
+  }
+
+  // The last window of this process image before it executes itself again.
+  void EndBeforeRestart() {
+    port_.Leave();
+    PutOutputs();
+    link_.MoveClockBase(std::max(b_.M().Now(), end_));
+    link_.EndWindow(MemberState::kRestarting);
+  }
+  void Finish(MemberState state, const std::string& note) {
+    PutOutputs();
+    link_.EndWindow(state, note);
+  }
+
+  bool Settled() { return (b_.Serial(1).Status() & sim::Am186Serial::kStsTemt) && !b_.Eeprom().Busy(); }
+
+ private:
+  void Sent(const sim::LineChar& c) {
+    LinkChar r{};
+    r.start = c.start;
+    r.end = c.end;
+    r.link = kLinkHost;
+    Describe(&r, b_.Serial(1).BitTime(), b_.Serial(1).Format());
+    r.data = c.data;
+    if (c.brk) {
+      r.flags = kCharBreak;
+      r.low_until = c.low_until;
+    }
+    chars_.push_back(r);
+  }
+  // A byte from outside as it goes onto the line: told to the rack for its trace.
+  void Fed(uint8_t byte, Time start, Time end) {
+    LinkChar r{};
+    r.start = start;
+    r.end = end;
+    r.link = kLinkHost;
+    Describe(&r, sim::BitTimeOfRate(b_.HostLine().Host().Rate()), b_.HostLine().Host().Format());
+    r.data = byte;
+    r.flags = kCharFed;
+    chars_.push_back(r);
+  }
+  static void Describe(LinkChar* r, Time bit, const sim::SerialFormat& f) {
+    r->bit_time = bit;
+    r->data_bits = f.data_bits;
+    r->parity = uint8_t(f.parity);
+    r->stop_bits = f.stop_bits;
+  }
+  // A character from another member's serial port, drawn on the line as it was sent; one
+  // that would start in the past starts now, after the one before.
+  void Draw(const LinkChar& c) {
+    sim::SerialWire& w = b_.HostLine().DrivenBy(sim::SerialLine::kFar);
+    Time start = std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_});
+    if (c.flags & kCharBreak) {
+      Time until = start + (link_.ToMember(c.low_until) - link_.ToMember(c.start));
+      w.Space(start, until);
+      drawn_until_ = until + c.bit_time;
+      return;
+    }
+    sim::SerialFormat f;
+    f.data_bits = c.data_bits;
+    f.parity = sim::SerialFormat::Parity(c.parity);
+    f.stop_bits = c.stop_bits;
+    drawn_until_ = sim::DrawFrame(w, start, c.bit_time, f, c.data, c.flags & kCharBadParity, c.flags & kCharBadStop);
+  }
+
+  void TakeInputs() {
+    link_.ForEachInput([this](const Input& in) {
+      switch (in.type) {
+        case RecordType::kLinkBytes: {
+          LinkBytes h = in.As<LinkBytes>();
+          if (h.link != kLinkHost || sizeof h + h.count > in.size) break;
+          host_.Hold(std::string(static_cast<const char*>(in.payload) + sizeof h, h.count));
+          break;
+        }
+        case RecordType::kLinkChar: {
+          LinkChar c = in.As<LinkChar>();
+          if (c.link == kLinkHost) Draw(c);
+          break;
+        }
+        case RecordType::kCanNote: port_.Deliver(in.As<CanNote>()); break;
+        default: break;  // not for a module
+      }
+    });
+    port_.Sample();
+    host_.Service();
+    end_ = link_.WindowEnd();
+  }
+
+  void PutOutputs() {
+    host_.Service();
+    port_.Sample();
+    const Time bit = b_.Serial(1).BitTime();
+    if (bit != rate_) {
+      rate_ = bit;
+      link_.PutLinkRate(kLinkHost, bit, b_.M().Now());
+    }
+    for (const LinkChar& c : chars_) link_.PutChar(c);
+    chars_.clear();
+  }
+
+  MemberLink& link_;
+  sim::ModuleBoard& b_;
+  sim::HostLink host_;
+  RackCanPort port_;
+  std::vector<LinkChar> chars_;
+  Time end_ = 0, drawn_until_ = 0, rate_ = -1;
+};
+
+}  // namespace
+
+int RunModuleMember(const sim::RunnerOptions& opt, char** argv, std::function<int()> entry) {
+  MemberLink link;
+  std::string error;
+  if (!link.Attach(MemberKind::kModule, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  const std::string who = "slot " + std::to_string(link.Slot());
+  if (!opt.eeprom_path.empty() && !sim::PrepareEepromFile(opt.eeprom_path, sim::Eeprom24c16::kSize, &error)) {
+    link.Refuse(error);
+    return 2;
+  }
+  sim::ModuleBoard::Options bo;
+  bo.clock = opt.clock;
+  bo.os_type = opt.os_type;
+  bo.cpu_watchdog = sim::ModuleBoard::kCpuWatchdog;
+  bo.pio9_timeout = sim::ModuleBoard::kPio9Watchdog;
+  bo.eeprom_file = opt.eeprom_path;
+  sim::ModuleBoard board(bo);
+  board.Os().SetConsoleSink([](char c) {
+    std::fputc(c, stderr);
+    std::fflush(stderr);
+  });
+  ModuleMember member(link, board);
+  if (!member.Begin()) return 0;
+
+  // The hand-over at the window's end, on the image's thread.
+  bool ended_by_rack = false;
+  sim::Machine& m = board.M();
+  m.AddPointObserver([&] {
+    if (m.Now() < member.WindowEnd()) return;
+    if (!member.Exchange(MemberState::kRunning)) {
+      ended_by_rack = true;
+      throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
+    }
+  });
+  board.Start(entry);
+  sim::Machine::StopReason r;
+  do r = m.RunFor(kRunChunk);
+  while (r == sim::Machine::StopReason::kDeadline);
+  if (ended_by_rack) return 0;
+
+  // The image has stopped; the devices go on in windows run from here.
+  auto run_window = [&] {
+    if (m.Now() < member.WindowEnd()) m.RunFor(member.WindowEnd() - m.Now());
+  };
+  switch (r) {
+    case sim::Machine::StopReason::kRestart: {
+      for (Time t0 = m.Now(); m.Now() - t0 < kSettleLimit && !member.Settled();) {
+        run_window();
+        if (!member.Exchange(MemberState::kRunning)) return 0;
+      }
+      run_window();
+      if (!opt.eeprom_path.empty() && !board.Eeprom().Save(opt.eeprom_path))
+        std::fprintf(stderr, "%s: cannot write EEPROM file %s\n", who.c_str(), opt.eeprom_path.c_str());
+      member.EndBeforeRestart();
+      std::fflush(stderr);
+      execv("/proc/self/exe", argv);
+      std::fprintf(stderr, "%s: cannot start again: %s\n", who.c_str(), std::strerror(errno));
+      return 1;
+    }
+    case sim::Machine::StopReason::kFault: {
+      std::string why;
+      for (const std::string& f : m.Faults()) why += (why.empty() ? "" : "; ") + f;
+      member.Finish(MemberState::kFaulted, why.empty() ? "fault" : why);
+      return 1;
+    }
+    default:
+      member.Finish(MemberState::kEnded, "the image returned");
+      return 0;
+  }
+}
+
+}  // namespace rack

@@ -1,0 +1,107 @@
+// The rack: modules in backplane slots, each its own process (an image executable in its
+// --member mode), one CAN bus, the slots' host links, in lockstep virtual time.
+//
+// The rack owns virtual time and grants every member the same window; a window is never
+// longer than one character on the fastest serial line in use nor the shortest CAN frame
+// (44 bits and the 3 bits of intermission) at the fastest bus rate in use, and never
+// longer than 1 ms. What a member reports in a window is delivered in the next (see
+// rack_protocol.h and bus_proxy.h for what that rounds).
+//
+// - The CAN bus model runs here: every module's controller is a BusProxy on it, every
+//   client of the --can socket a node that follows the bus rate (the rate of the
+//   lowest-numbered slot whose controller is on the bus) and acknowledges.
+// - Each slot's host link goes to its outside attachment (--line), or nowhere; the
+//   trace shows it either way. The routing of a slot line to the controller's serial port
+//   0 (the backplane selection) is in Route(); no controller member is started yet.
+// - A member that restarts keeps its slot, its proxy on the bus (its place) and its line;
+//   one that faults ends the rack with status 1.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus_proxy.h"
+#include "devices/can_bus.h"
+#include "machine/machine.h"
+#include "rack_options.h"
+#include "rack_protocol.h"
+#include "runner/can_server.h"
+#include "runner/fds.h"
+
+namespace rack {
+
+constexpr sim::Time kMaxWindow = 1 * sim::kMs;
+constexpr sim::Time kMinWindow = 1 * sim::kUs;
+constexpr int kShortestFrameBits = 44 + 3;
+constexpr int kCharBits = 10;
+
+// One member process and its shared block.
+struct Member {
+  int slot = -1;
+  std::string image, exe, eeprom;
+  pid_t pid = -1;
+  int fd = -1;
+  SharedBlock* blk = nullptr;
+  bool running = false;
+  sim::Time link_bit = 0;
+  std::unique_ptr<BusProxy> proxy;
+};
+
+// A slot's host link to a person or a program outside.
+struct SlotLine {
+  RackOptions::Line kind = RackOptions::Line::kNone;
+  int in_fd = -1, out_fd = -1, listen_fd = -1, client_fd = -1, pty_slave = -1;
+  bool person = false, eof = false, after_cr = false;
+  std::string to_module, to_outside;
+  uint64_t forwarded = 0, fed = 0;
+  sim::Time last_byte = 0, eof_at = 0;
+};
+
+class Rack {
+ public:
+  Rack(const RackOptions& o, std::string bin_dir);
+  ~Rack();
+  // The whole run; returns the exit status.
+  int Run();
+
+ private:
+  bool Prepare(std::string* error);
+  bool StartMember(int slot, std::string* error);
+  bool WaitHello(Member& m, std::string* error);
+  int Loop();
+  bool WaitDone(Member& m, uint32_t window);
+  void TakeOutputs(Member& m);
+  void Route(Member& from, const LinkChar& c);
+  void AfterWindow(Member& m, int* status);
+  sim::Time WindowLength() const;
+  void ServiceLines();
+  void FeedLines();
+  bool InputOverAndQuiet() const;
+  void Trace(sim::Time t, const std::string& line);
+  void FlushTrace(sim::Time before);
+  void Shutdown();
+  bool PutInput(Member& m, RecordType type, const void* payload, uint16_t size, const void* tail = nullptr,
+                uint16_t tail_size = 0);
+
+  RackOptions opt_;
+  std::string bin_dir_;
+  sim::Machine m_;
+  sim::CanBus bus_;
+  std::vector<std::unique_ptr<Member>> members_;
+  SlotLine lines_[kSlots];
+  std::unique_ptr<sim::CanNode> bus_rate_;
+  std::unique_ptr<sim::CanServer> can_;
+  int can_listen_ = -1;
+  std::vector<std::string> bound_;
+  sim::RawTerminal terminal_;
+  FILE* trace_ = nullptr;
+  std::multimap<sim::Time, std::string> trace_lines_;
+  uint32_t window_ = 0;
+  bool overflow_noted_ = false;
+};
+
+}  // namespace rack

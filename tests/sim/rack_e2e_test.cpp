@@ -1,0 +1,415 @@
+// End-to-end: build/bin/rack started as a process, its modules as processes of their own,
+// observed through its trace, its slot lines and its CAN socket.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image_process.h"
+
+namespace {
+
+using e2e::ImageProcess;
+using e2e::SocketClient;
+using e2e::TempDir;
+
+const std::string kRack = Q4T_RACK_EXE;
+const std::string kFrame123 = "123#1122334455667788";
+const std::string kMessage = "Message:\x11\x22\x33\x44\x55\x66\x77\x88\r\n";
+
+// ---------------------------------------------------------------- the trace
+
+struct CanLine {
+  double t;
+  std::string frame;
+};
+struct ByteLine {
+  double t;
+  int slot;
+  bool tx;
+  char byte;
+};
+struct Failed {
+  double t;
+  std::string frame, why;
+};
+struct Trace {
+  std::vector<CanLine> frames;
+  std::vector<ByteLine> bytes;
+  std::vector<Failed> failed;
+  std::vector<std::string> unknown;
+};
+
+Trace ReadTrace(const std::string& path) {
+  static const std::regex can(R"(^\((\d+\.\d{6})\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-FR_]*)$)");
+  static const std::regex byte(R"(^# \((\d+\.\d{6})\) slot([0-7]) (tx|rx) ([0-9A-F]{2})$)");
+  static const std::regex fail(R"(^# \((\d+\.\d{6})\) can0 (\S+) failed: (.*)$)");
+  Trace t;
+  std::ifstream f(path);
+  std::smatch m;
+  for (std::string line; std::getline(f, line);) {
+    if (std::regex_match(line, m, can)) t.frames.push_back({std::stod(m[1]), m[2].str() + "#" + m[3].str()});
+    else if (std::regex_match(line, m, byte))
+      t.bytes.push_back({std::stod(m[1]), std::stoi(m[2]), m[3] == "tx", char(std::stoi(m[4], nullptr, 16))});
+    else if (std::regex_match(line, m, fail)) t.failed.push_back({std::stod(m[1]), m[2], m[3]});
+    else t.unknown.push_back(line);
+  }
+  return t;
+}
+
+// The lines a slot's module sent on its host link, each with the time of its last byte.
+struct TextLine {
+  double t;
+  std::string text;
+};
+std::vector<TextLine> SentLines(const Trace& t, int slot) {
+  std::vector<TextLine> v;
+  std::string cur;
+  for (const ByteLine& b : t.bytes) {
+    if (b.slot != slot || !b.tx) continue;
+    cur += b.byte;
+    if (b.byte == '\n') {
+      v.push_back({b.t, cur});
+      cur.clear();
+    }
+  }
+  return v;
+}
+
+std::vector<std::string> Args(std::initializer_list<std::string> a) { return a; }
+
+// The process ids of `pid`'s children now.
+std::set<pid_t> Children(pid_t pid) {
+  std::set<pid_t> v;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!d) return v;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/children");
+    for (pid_t c; f >> c;) v.insert(c);
+  }
+  closedir(d);
+  return v;
+}
+
+// True once none of `pids` is a live process (zombies count as gone) within `ms`.
+bool AllGone(const std::set<pid_t>& pids, int ms) {
+  for (int waited = 0; waited <= ms; waited += 10) {
+    bool any = false;
+    for (pid_t p : pids) {
+      std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+      std::string s;
+      std::getline(f, s);
+      size_t paren = s.rfind(')');
+      if (!s.empty() && paren != std::string::npos && s.size() > paren + 2 && s[paren + 2] != 'Z') any = true;
+    }
+    if (!any) return true;
+    e2e::Sleep(10);
+  }
+  return false;
+}
+
+// The members of a rack once all have started (their number known in advance).
+std::set<pid_t> Members(ImageProcess& rack, size_t n) {
+  for (int i = 0; i < 1000; ++i) {
+    std::set<pid_t> c = Children(rack.Pid());
+    if (c.size() == n) return c;
+    e2e::Sleep(10);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- the road of a request
+
+// tmrsend in slot 1 gets "_A1000" on its line (standard input, read before the first
+// window, so held until the module listens); can2txt in slot 2 reports every frame.
+std::string RoadRun(const TempDir& d, const std::string& name) {
+  testfiles::WriteFile(d / "in.txt", "_A1000\r");
+  TempDir out;
+  ImageProcess rack(kRack,
+                    Args({"--fast", "--for", "4.5", "--slot", "1=tmrsend", "--slot", "2=can2txt", "--line", "1=stdio",
+                          "--trace", d / name}),
+                    out.path, d / "in.txt");
+  EXPECT_EQ(rack.Wait(120000), 0) << rack.Stderr();
+  return testfiles::ReadFile(d / name);
+}
+
+TEST(RackRoad, A1000OnTheSendersLineGivesOneMessageLineAVirtualSecondOnTheReportersLine) {
+  TempDir d;
+  const std::string first = RoadRun(d, "one.log");
+  const Trace t = ReadTrace(d / "one.log");
+  EXPECT_TRUE(t.unknown.empty()) << t.unknown.front();
+  EXPECT_TRUE(t.failed.empty()) << t.failed.front().why;
+
+  std::string typed;
+  for (const ByteLine& b : t.bytes)
+    if (b.slot == 1 && !b.tx) typed += b.byte;
+  EXPECT_EQ(typed, "_A1000\r");
+  std::vector<TextLine> lines = SentLines(t, 2);
+  ASSERT_EQ(lines.size(), 5u) << "one a second from the first tick on, in 4.5 s";
+  ASSERT_EQ(t.frames.size(), 5u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].text, kMessage) << i;
+    EXPECT_EQ(t.frames[i].frame, kFrame123) << i;
+    EXPECT_GT(lines[i].t, t.frames[i].t) << "the line follows its frame";
+    EXPECT_LT(lines[i].t - t.frames[i].t, 0.003) << "a text line of 18 bytes at 113636 baud";
+    if (i > 0) {
+      EXPECT_NEAR(t.frames[i].t - t.frames[i - 1].t, 1.0, 0.0001) << i;
+    }
+  }
+  EXPECT_LT(t.frames[0].t, 0.2) << "the first frame goes on the first tick after start-up";
+  EXPECT_EQ(SentLines(t, 1).size(), 0u) << "the sender answers nothing";
+
+  EXPECT_EQ(RoadRun(d, "two.log"), first) << "two fast runs trace alike, timestamps included";
+}
+
+// ---------------------------------------------------------------- options
+
+TEST(RackOptions, BadOptionsAreOneLineOnStandardErrorAndStartNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--slot", "1=can2txt", "--slot", "1=tmrsend"}, "slot 1 is given twice"},
+      {{"--slot", "8=can2txt"}, "outside 0-7"},
+      {{"--slot", "1=nosuchimage"}, "unknown image 'nosuchimage'"},
+      {{"--slot", "1=can2txt", "--slot", "2=can2txt", "--line", "1=stdio", "--line", "2=stdio"}, "only one slot"},
+      {{"--slot", "1=can2txt", "--line", "3=pty"}, "slot 3 holds no module"},
+      {{"--slot", "1=can2txt", "--controller", "linemon"}, "--controller: the controller position is not built yet"},
+      {{"--slot", "1=can2txt", "--console", "stdio"}, "--console: the controller position is not built yet"},
+      {{"--slot", "1=can2txt", "--panel", "Lumo_linemon"}, "--panel: the controller position is not built yet"},
+      {{"--slot", "1=can2txt", "--for", "-1"}, "--for"},
+      {{"--slot", "1=can2txt", "--bogus"}, "unknown option"},
+      {{}, "no module"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    std::vector<std::string> a = c.args;
+    a.insert(a.end(), {"--can", "unix:" + d / "can.sock", "--trace", d / "t.log"});
+    if (c.args.empty()) a = {"--trace", d / "t.log"};
+    ImageProcess rack(kRack, a, d.path);
+    EXPECT_EQ(rack.Wait(10000), 2) << c.says;
+    const std::string err = rack.Stderr();
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(e2e::Exists(d / "can.sock")) << c.says;
+    EXPECT_FALSE(e2e::Exists(d / "t.log")) << c.says;
+  }
+}
+
+TEST(RackOptions, AModuleWhoseEepromFileIsWrongStartsNothing) {
+  TempDir d;
+  testfiles::WriteFile(d / "ee.bin", "short");
+  ImageProcess rack(kRack, Args({"--fast", "--slot", "0=can2txt", "--slot", "3=can2txt", "--eeprom", "3=" + d / "ee.bin"}),
+                    d.path);
+  EXPECT_EQ(rack.Wait(10000), 2);
+  EXPECT_NE(rack.Stderr().find("slot 3"), std::string::npos) << rack.Stderr();
+  EXPECT_EQ(testfiles::ReadFile(d / "ee.bin"), "short") << "nothing overwritten";
+}
+
+// ---------------------------------------------------------------- the bus across processes
+
+// A line of a slot on a socket, and its module ready for commands: quiet mode off.
+struct SlotHost {
+  SocketClient c;
+  explicit SlotHost(const std::string& path) : c(path, 20000) {}
+  std::string Ask(const std::string& cmd, const std::string& until = "\r", int ms = 20000) {
+    c.Send(cmd + "\r");
+    std::string got;
+    c.ReadUntil(until, ms, &got);
+    return got;
+  }
+  // A blank EEPROM starts the module in quiet mode; "P000" switches it off without a reply,
+  // and its EEPROM writes are given time, as a command sent during them can be lost.
+  bool Ready() {
+    if (Ask("#PV") != "Ver 1.10\r") return false;
+    c.Send("P000\r");
+    e2e::Sleep(100);
+    return Ask("#P0") == ">00\r";
+  }
+};
+
+// Reads frames from a CAN client until `n` have come (or the time is up).
+std::vector<std::string> FramesSeen(SocketClient& can, size_t n, int ms) {
+  std::vector<std::string> v;
+  std::string got;
+  while (v.size() < n && can.ReadUntil("\n", ms, &got)) v.push_back(got.substr(0, got.size() - 1));
+  return v;
+}
+
+TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode) {
+  // Both senders at 10 kbit/s, where a frame takes longer than its "t" command on the host
+  // link, so each module keeps a frame waiting while the bus is busy.
+  TempDir d;
+  ImageProcess rack(kRack,
+                    Args({"--slot", "0=can2txt", "--slot", "4=can2txt", "--line", "0=unix:" + d / "s0",
+                          "--line", "4=unix:" + d / "s4", "--can", "unix:" + d / "can", "--trace", d / "t.log"}),
+                    d.path);
+  SlotHost a(d / "s0"), b(d / "s4");
+  SocketClient tool(d / "can", 20000);
+  ASSERT_TRUE(a.Ready()) << rack.Stderr();
+  ASSERT_TRUE(b.Ready()) << rack.Stderr();
+  ASSERT_EQ(a.Ask("P110000"), ">\r");
+  ASSERT_EQ(b.Ask("P110000"), ">\r");
+  std::string burst_a, burst_b;
+  for (int i = 0; i < 6; ++i) {
+    burst_b += "t2008B0B1B2B3B4B5B6B" + std::to_string(i) + "\r";
+    burst_a += "t1008A0A1A2A3A4A5A6A" + std::to_string(i) + "\r";
+  }
+  ASSERT_TRUE(b.c.Send(burst_b));
+  ASSERT_EQ(FramesSeen(tool, 1, 20000).size(), 1u) << "the first of slot 4's frames";
+  ASSERT_TRUE(a.c.Send(burst_a));
+  std::vector<std::string> seen = FramesSeen(tool, 11, 30000);
+  EXPECT_EQ(rack.Stop(), 0);
+
+  ASSERT_EQ(seen.size(), 11u);
+  const Trace t = ReadTrace(d / "t.log");
+  std::vector<std::string> order;
+  for (const CanLine& f : t.frames) order.push_back(f.frame);
+  ASSERT_EQ(order.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 1, order.end()), seen) << "the tool saw every frame, in order";
+  std::string shape;
+  for (const std::string& f : order) shape += f[0] == '1' ? 'a' : 'b';
+  // Slot 4 starts; slot 0's frames, once it has one waiting, win every arbitration.
+  EXPECT_TRUE(std::regex_match(shape, std::regex("b+a{6}b+"))) << shape;
+  int a_n = 0, b_n = 0;
+  for (const std::string& f : order) {
+    const char last = f.back();
+    if (f[0] == '1') EXPECT_EQ(last, char('0' + a_n++)) << "slot 0's frames in their order, none lost";
+    else EXPECT_EQ(last, char('0' + b_n++)) << "slot 4's frames in their order, none lost";
+  }
+  EXPECT_TRUE(t.failed.empty()) << "arbitration destroys nothing";
+}
+
+TEST(RackBus, AModuleAtAnotherBitRateSeesErrorsGoesErrorPassiveAndThenBusOff) {
+  // Slot 0 at 1 Mbit/s acknowledges; slot 5 goes to 500 kbit/s and sends one frame.
+  TempDir d;
+  ImageProcess rack(kRack,
+                    Args({"--slot", "0=can2txt", "--slot", "5=can2txt", "--line", "5=unix:" + d / "s5", "--trace",
+                          d / "t.log"}),
+                    d.path);
+  SlotHost h(d / "s5");
+  ASSERT_TRUE(h.Ready()) << rack.Stderr();
+  ASSERT_EQ(h.Ask("S"), ">0C0\r") << "bus idle, transmit buffer free";
+  ASSERT_EQ(h.Ask("P190000"), ">\r");
+  ASSERT_EQ(h.Ask("t3211AA"), ">\r");
+  e2e::Sleep(300);
+  const std::string status = h.Ask("S");
+  EXPECT_EQ(rack.Stop(), 0);
+
+  const Trace t = ReadTrace(d / "t.log");
+  ASSERT_EQ(t.failed.size(), 32u) << "error active to 128 in 16 attempts, passive on to 256";
+  for (const Failed& f : t.failed) {
+    EXPECT_EQ(f.frame, "321#AA");
+    EXPECT_NE(f.why.find("another bit rate"), std::string::npos) << f.why;
+  }
+  // A passive transmitter suspends 8 bit times (2 us each) more before it tries again.
+  const double active_gap = t.failed[2].t - t.failed[1].t, passive_gap = t.failed[20].t - t.failed[19].t;
+  EXPECT_NEAR(passive_gap - active_gap, 16e-6, 1.5e-6) << active_gap << " " << passive_gap;
+  for (size_t i = 1; i < 16; ++i) EXPECT_NEAR(t.failed[i].t - t.failed[i - 1].t, active_gap, 1.5e-6) << i;
+  for (size_t i = 17; i < 32; ++i) EXPECT_NEAR(t.failed[i].t - t.failed[i - 1].t, passive_gap, 1.5e-6) << i;
+  EXPECT_TRUE(t.frames.empty());
+  ASSERT_EQ(status.size(), 5u) << status;
+  EXPECT_EQ(std::stoi(status.substr(1, 2), nullptr, 16) & 0xC0, 0xC0) << "bus-off and error status: " << status;
+}
+
+TEST(RackBus, ACanToolSendsToTheModulesAndSeesTheirFrames) {
+  TempDir d;
+  ImageProcess rack(kRack,
+                    Args({"--slot", "2=can2txt", "--line", "2=unix:" + d / "s2", "--can", "unix:" + d / "can"}),
+                    d.path);
+  SlotHost h(d / "s2");
+  SocketClient tool(d / "can", 20000);
+  ASSERT_TRUE(h.Ready()) << rack.Stderr();
+  ASSERT_TRUE(tool.Send("123#48656C6C6F\n"));
+  std::string got;
+  EXPECT_TRUE(h.c.ReadUntil("Message:Hello\r\n", 20000, &got)) << got;
+  EXPECT_EQ(h.Ask("t3212AABB"), ">\r");
+  EXPECT_TRUE(tool.ReadUntil("321#AABB\n", 20000, &got)) << got;
+  ASSERT_TRUE(tool.Send("nonsense\n"));
+  EXPECT_TRUE(tool.ReadUntil("error: ", 20000, &got)) << got;
+  EXPECT_EQ(rack.Stop(), 0);
+}
+
+// ---------------------------------------------------------------- restart and the end
+
+TEST(RackRestart, AModuleRestartedWithRAComesBackInItsSlotOnTheBusWithItsLineWhileTheOthersRun) {
+  TempDir d;
+  testfiles::WriteFile(d / "in.txt", "_A200\r");
+  ImageProcess rack(kRack,
+                    Args({"--fast", "--for", "30", "--slot", "1=tmrsend", "--slot", "2=can2txt", "--slot", "3=can2txt",
+                          "--line", "1=stdio", "--line", "2=unix:" + d / "s2", "--trace", d / "t.log"}),
+                    d.path, d / "in.txt");
+  SlotHost h(d / "s2");
+  std::string got;
+  ASSERT_TRUE(h.c.ReadUntil(kMessage, 20000, &got)) << rack.Stderr();
+  // Slot 3 acknowledges the sender's frames while slot 2 is away.
+  const std::set<pid_t> before = Members(rack, 3);
+  ASSERT_EQ(before.size(), 3u);
+  ASSERT_TRUE(h.c.Send("RA\r"));
+  ASSERT_TRUE(rack.StderrHas("slot 2: can2txt: restart", 20000)) << rack.Stderr();
+  h.c.ReadFor(50);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(h.c.ReadUntil(kMessage, 20000, &got)) << "the same connection, after the restart: " << got;
+  EXPECT_EQ(Children(rack.Pid()), before) << "the same processes: the module executed itself again";
+  EXPECT_EQ(rack.Stop(), 0);
+
+  const Trace t = ReadTrace(d / "t.log");
+  ASSERT_GT(t.frames.size(), 3u);
+  for (size_t i = 1; i < t.frames.size(); ++i)
+    EXPECT_NEAR(t.frames[i].t - t.frames[i - 1].t, 0.2, 0.0001) << "the sender ran on undisturbed, frame " << i;
+  EXPECT_TRUE(t.failed.empty());
+}
+
+TEST(RackEnd, InterruptStopsEveryMemberAndLeavesNoProcessBehind) {
+  TempDir d;
+  ImageProcess rack(kRack, Args({"--slot", "0=can2txt", "--slot", "7=nohooks", "--line", "0=unix:" + d / "s0"}),
+                    d.path);
+  SlotHost h(d / "s0");
+  ASSERT_TRUE(h.Ready()) << rack.Stderr();
+  const std::set<pid_t> members = Members(rack, 2);
+  ASSERT_EQ(members.size(), 2u);
+  kill(rack.Pid(), SIGINT);
+  EXPECT_EQ(rack.Wait(10000), 0) << rack.Stderr();
+  EXPECT_NE(rack.Stderr().find("interrupted"), std::string::npos) << rack.Stderr();
+  EXPECT_TRUE(AllGone(members, 5000));
+  EXPECT_FALSE(e2e::Exists(d / "s0")) << "the socket goes with the rack";
+}
+
+TEST(RackEnd, AKilledRackTakesItsMembersWithIt) {
+  TempDir d;
+  ImageProcess rack(kRack, Args({"--slot", "0=can2txt", "--slot", "1=tmrsend"}), d.path);
+  const std::set<pid_t> members = Members(rack, 2);
+  ASSERT_EQ(members.size(), 2u);
+  kill(rack.Pid(), SIGKILL);
+  rack.Wait(10000);
+  EXPECT_TRUE(AllGone(members, 5000));
+}
+
+TEST(RackEnd, AMemberThatDiesIsReportedWithItsSlotAndEndsTheRackWithStatus1) {
+  TempDir d;
+  ImageProcess rack(kRack, Args({"--slot", "3=can2txt", "--slot", "6=tmrsend"}), d.path);
+  const std::set<pid_t> members = Members(rack, 2);
+  ASSERT_EQ(members.size(), 2u);
+  ASSERT_TRUE(rack.StderrHas("rack: slot 3 can2txt", 20000));
+  pid_t victim = 0;
+  for (pid_t p : members) {
+    std::string cmd = testfiles::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+    if (cmd.find("tmrsend") != std::string::npos) victim = p;
+  }
+  ASSERT_NE(victim, 0);
+  kill(victim, SIGKILL);
+  EXPECT_EQ(rack.Wait(20000), 1) << rack.Stderr();
+  EXPECT_NE(rack.Stderr().find("slot 6: tmrsend ended unexpectedly"), std::string::npos) << rack.Stderr();
+  EXPECT_TRUE(AllGone(members, 5000));
+}
+
+}  // namespace
