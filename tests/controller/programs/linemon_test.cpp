@@ -12,10 +12,8 @@ namespace {
 using bench::kMs;
 using bench::ProgramBench;
 
-const std::string kStart = bench::Banner("/*           linemon: CAN message to ASCII            */",
-                                         "/*             With Firmware : can2txt                */") +
-                           bench::kPrompt;
-const std::string kMenu = "\r\n\r\nq.Exit\r\n\r\n";
+const std::string& kStart = screens::kLinemonStart;
+const std::string& kMenu = screens::kLinemonMenu;
 
 TEST(Linemon, ScreenFromStartToQuitShowsEachLineUpToItsCarriageReturnAsItArrives) {
   ProgramBench p;

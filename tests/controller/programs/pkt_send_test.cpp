@@ -12,16 +12,10 @@ namespace {
 using bench::kMs;
 using bench::ProgramBench;
 
-const std::string kStart = bench::Banner("/*            pkt_send: Send binary code              */",
-                                         "/*             With Firmware : pkt2can                */") +
-                           bench::kPrompt;
-const std::string kMenu =
-    "\r\n\r\n"
-    "a.Send CAN message: id=0x123, data=0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88\r\n"
-    "b.Send CAN message: id=0x321, data=0x88 0x77 0x66 0x55 0x44 0x33 0x22 0x11\r\n"
-    "q.Exit\r\n\r\n";
-const std::string kFrameA("\x7C\x0A\x00\x23\x01\x11\x22\x33\x44\x55\x66\x77\x88", 13);
-const std::string kFrameB("\x7C\x0A\x00\x21\x03\x88\x77\x66\x55\x44\x33\x22\x11", 13);
+const std::string& kStart = screens::kPktSendStart;
+const std::string& kMenu = screens::kPktSendMenu;
+using screens::kFrameA;
+using screens::kFrameB;
 
 TEST(PktSend, KeysAAndBSendExactlyTheirFramesAndTheScreenShowsNoMoreThanTheMenu) {
   ProgramBench p;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boards/controller_board.h"
+#include "screens.h"
 
 namespace bench {
 
@@ -18,12 +19,6 @@ constexpr uint16_t kCom0Ctl = 0xFF80, kCom0Baud = 0xFF88, kCom0IntCtl = 0xFF44;
 constexpr uint8_t kCom0Type = 0x14;
 // The module's host link: 114900 baud asked of a 40 MHz module gives divisor 22.
 constexpr double kModuleBaud = 40000000.0 / 16.0 / 22.0;
-
-const std::string kBoxEdge = "/******************************************************/\r\n";
-inline std::string Banner(const std::string& title, const std::string& firmware) {
-  return "\r\n" + kBoxEdge + title + "\r\n" + firmware + "\r\n" + kBoxEdge;
-}
-const std::string kPrompt = "Q4T-CAN slot(0~7):";
 
 // What the program leaves behind in COM0 and the heap is compared with this.
 struct Com0State {

@@ -13,14 +13,8 @@ using bench::kMs;
 using bench::ProgramBench;
 using sim::ControllerBoard;
 
-const std::string kStart = bench::Banner("/*           timerctl: Use Timer Function             */",
-                                         "/*             With Firmware : tmrsend                */") +
-                           bench::kPrompt;
-const std::string kMenu =
-    "\r\n"
-    "\r\na.Enable timer function to send a CAN message per 1000 ms\r\n"
-    "\r\nb.Disable timer function\r\n"
-    "\r\nq.Exit\r\n";
+const std::string& kStart = screens::kTimerctlStart;
+const std::string& kMenu = screens::kTimerctlMenu;
 
 TEST(Timerctl, KeysAAndBSendTheStartAndStopCommandsAndQuitEndsTheProgram) {
   ProgramBench p;
@@ -91,7 +85,7 @@ TEST(SlotPrompt, ComesAgainUntilTheAnswerIsANumberFromZeroToSeven) {
   std::string want = kStart;
   for (const auto& r : bad) {
     p.Type(r.typed);
-    want += r.echoed + bench::kPrompt;
+    want += r.echoed + screens::kPrompt;
     ASSERT_TRUE(p.RunUntilScreenEndsWith(want)) << r.typed;
     EXPECT_EQ(p.b.Route(), sim::Backplane::kNone) << "nothing routed yet";
   }
