@@ -14,75 +14,16 @@
 #include <vector>
 
 #include "image_process.h"
+#include "rack_trace.h"
 
 namespace {
 
 using e2e::ImageProcess;
 using e2e::SocketClient;
 using e2e::TempDir;
+using namespace racktrace;
 
 const std::string kRack = Q4T_RACK_EXE;
-const std::string kFrame123 = "123#1122334455667788";
-const std::string kMessage = "Message:\x11\x22\x33\x44\x55\x66\x77\x88\r\n";
-
-// ---------------------------------------------------------------- the trace
-
-struct CanLine {
-  double t;
-  std::string frame;
-};
-struct ByteLine {
-  double t;
-  int slot;
-  bool tx;
-  char byte;
-};
-struct Failed {
-  double t;
-  std::string frame, why;
-};
-struct Trace {
-  std::vector<CanLine> frames;
-  std::vector<ByteLine> bytes;
-  std::vector<Failed> failed;
-  std::vector<std::string> unknown;
-};
-
-Trace ReadTrace(const std::string& path) {
-  static const std::regex can(R"(^\((\d+\.\d{6})\) can0 ([0-9A-F]{3}|[0-9A-F]{8})#([0-9A-FR_]*)$)");
-  static const std::regex byte(R"(^# \((\d+\.\d{6})\) slot([0-7]) (tx|rx) ([0-9A-F]{2})$)");
-  static const std::regex fail(R"(^# \((\d+\.\d{6})\) can0 (\S+) failed: (.*)$)");
-  Trace t;
-  std::ifstream f(path);
-  std::smatch m;
-  for (std::string line; std::getline(f, line);) {
-    if (std::regex_match(line, m, can)) t.frames.push_back({std::stod(m[1]), m[2].str() + "#" + m[3].str()});
-    else if (std::regex_match(line, m, byte))
-      t.bytes.push_back({std::stod(m[1]), std::stoi(m[2]), m[3] == "tx", char(std::stoi(m[4], nullptr, 16))});
-    else if (std::regex_match(line, m, fail)) t.failed.push_back({std::stod(m[1]), m[2], m[3]});
-    else t.unknown.push_back(line);
-  }
-  return t;
-}
-
-// The lines a slot's module sent on its host link, each with the time of its last byte.
-struct TextLine {
-  double t;
-  std::string text;
-};
-std::vector<TextLine> SentLines(const Trace& t, int slot) {
-  std::vector<TextLine> v;
-  std::string cur;
-  for (const ByteLine& b : t.bytes) {
-    if (b.slot != slot || !b.tx) continue;
-    cur += b.byte;
-    if (b.byte == '\n') {
-      v.push_back({b.t, cur});
-      cur.clear();
-    }
-  }
-  return v;
-}
 
 std::vector<std::string> Args(std::initializer_list<std::string> a) { return a; }
 
@@ -125,50 +66,6 @@ std::set<pid_t> Members(ImageProcess& rack, size_t n) {
     e2e::Sleep(10);
   }
   return {};
-}
-
-// ---------------------------------------------------------------- the road of a request
-
-// tmrsend in slot 1 gets "_A1000" on its line (standard input, read before the first
-// window, so held until the module listens); can2txt in slot 2 reports every frame.
-std::string RoadRun(const TempDir& d, const std::string& name) {
-  testfiles::WriteFile(d / "in.txt", "_A1000\r");
-  TempDir out;
-  ImageProcess rack(kRack,
-                    Args({"--fast", "--for", "4.5", "--slot", "1=tmrsend", "--slot", "2=can2txt", "--line", "1=stdio",
-                          "--trace", d / name}),
-                    out.path, d / "in.txt");
-  EXPECT_EQ(rack.Wait(120000), 0) << rack.Stderr();
-  return testfiles::ReadFile(d / name);
-}
-
-TEST(RackRoad, A1000OnTheSendersLineGivesOneMessageLineAVirtualSecondOnTheReportersLine) {
-  TempDir d;
-  const std::string first = RoadRun(d, "one.log");
-  const Trace t = ReadTrace(d / "one.log");
-  EXPECT_TRUE(t.unknown.empty()) << t.unknown.front();
-  EXPECT_TRUE(t.failed.empty()) << t.failed.front().why;
-
-  std::string typed;
-  for (const ByteLine& b : t.bytes)
-    if (b.slot == 1 && !b.tx) typed += b.byte;
-  EXPECT_EQ(typed, "_A1000\r");
-  std::vector<TextLine> lines = SentLines(t, 2);
-  ASSERT_EQ(lines.size(), 5u) << "one a second from the first tick on, in 4.5 s";
-  ASSERT_EQ(t.frames.size(), 5u);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].text, kMessage) << i;
-    EXPECT_EQ(t.frames[i].frame, kFrame123) << i;
-    EXPECT_GT(lines[i].t, t.frames[i].t) << "the line follows its frame";
-    EXPECT_LT(lines[i].t - t.frames[i].t, 0.003) << "a text line of 18 bytes at 113636 baud";
-    if (i > 0) {
-      EXPECT_NEAR(t.frames[i].t - t.frames[i - 1].t, 1.0, 0.0001) << i;
-    }
-  }
-  EXPECT_LT(t.frames[0].t, 0.2) << "the first frame goes on the first tick after start-up";
-  EXPECT_EQ(SentLines(t, 1).size(), 0u) << "the sender answers nothing";
-
-  EXPECT_EQ(RoadRun(d, "two.log"), first) << "two fast runs trace alike, timestamps included";
 }
 
 // ---------------------------------------------------------------- options
