@@ -2,7 +2,6 @@
 // arrives.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "program_bench.h"
@@ -11,6 +10,7 @@ namespace {
 
 using bench::kMs;
 using bench::ProgramBench;
+using bench::TypeAheadQuit;
 
 const std::string& kStart = screens::kPktSendStart;
 const std::string& kMenu = screens::kPktSendMenu;
@@ -40,33 +40,16 @@ TEST(PktSend, KeysAAndBSendExactlyTheirFramesAndTheScreenShowsNoMoreThanTheMenu)
   EXPECT_TRUE(p.Com0() == p.before) << "COM0's registers, its vector and the heap as before";
 }
 
-struct QuitRow {
-  const char* name;
-  const char* keys;
-};
-const QuitRow kQuitRows[] = {{"FrameA", "aq"}, {"FramesAB", "abq"}, {"FramesBBA", "bbaq"}};
-
-void PrintTo(const QuitRow& r, std::ostream* os) { *os << r.name; }
-
 // The quit key waits until what was queued has left the port, so a frame typed just before
-// it reaches the module whole. Each row in a process of its own.
-class PktSendQuit : public ::testing::TestWithParam<QuitRow> {};
+// it reaches the module whole.
+const bench::TypeAheadRow kTypeAheadRows[] = {
+    {"FrameA", "aq", kFrameA},
+    {"FramesAB", "abq", kFrameA + kFrameB},
+    {"FramesBBA", "bbaq", kFrameB + kFrameB + kFrameA},
+};
 
-TEST_P(PktSendQuit, FramesTypedJustBeforeQuitLeaveWholeBeforeCom0Closes) {
-  const QuitRow& r = GetParam();
-  ProgramBench p;
-  ASSERT_TRUE(p.Open(6, kMenu));
-  p.Type(r.keys);
-  ASSERT_TRUE(p.RunUntilEnded());
-  std::string want;
-  for (const char* k = r.keys; *k != 'q'; ++k) want += *k == 'a' ? kFrameA : kFrameB;
-  p.Run(5 * kMs);
-  EXPECT_EQ(p.Module(6).ReceivedText(), want);
-  for (const sim::LineChar& c : p.Module(6).Received()) EXPECT_FALSE(c.framing_error || c.parity_error || c.brk);
-  EXPECT_TRUE(p.Com0() == p.before);
-}
+TEST_P(TypeAheadQuit, FramesTypedJustBeforeQuitLeaveWholeBeforeCom0Closes) { ExpectDeliveredWhole(6, kMenu); }
 
-INSTANTIATE_TEST_SUITE_P(TypeAhead, PktSendQuit, ::testing::ValuesIn(kQuitRows),
-                         [](const ::testing::TestParamInfo<QuitRow>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(PktSend, TypeAheadQuit, ::testing::ValuesIn(kTypeAheadRows), bench::RowName);
 
 }  // namespace

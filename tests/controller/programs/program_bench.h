@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "boards/controller_board.h"
@@ -72,6 +73,34 @@ struct ProgramBench {
   bool Open(int slot, const std::string& menu) {
     Type(std::to_string(slot) + "\r");
     return RunUntilScreenEndsWith(menu);
+  }
+};
+
+// Keys typed at once on an open program, ending in the quit key, and what the module must
+// receive of them, whole.
+struct TypeAheadRow {
+  const char* name;
+  const char* keys;
+  std::string sent;
+};
+inline void PrintTo(const TypeAheadRow& r, std::ostream* os) { *os << r.name; }
+inline std::string RowName(const ::testing::TestParamInfo<TypeAheadRow>& i) { return i.param.name; }
+
+// Each row in a process of its own: the program's globals start at their load values.
+class TypeAheadQuit : public ::testing::TestWithParam<TypeAheadRow> {
+ protected:
+  // The program open on `slot` (its menu shown), the row's keys typed at once: every byte
+  // reaches the module clean before COM0 closes, and COM0 is left as the program found it.
+  void ExpectDeliveredWhole(int slot, const std::string& menu) {
+    const TypeAheadRow& r = GetParam();
+    ProgramBench p;
+    ASSERT_TRUE(p.Open(slot, menu));
+    p.Type(r.keys);
+    ASSERT_TRUE(p.RunUntilEnded());
+    p.Run(5 * kMs);
+    EXPECT_EQ(p.Module(slot).ReceivedText(), r.sent);
+    for (const sim::LineChar& c : p.Module(slot).Received()) EXPECT_FALSE(c.framing_error || c.parity_error || c.brk);
+    EXPECT_TRUE(p.Com0() == p.before);
   }
 };
 

@@ -2,7 +2,6 @@
 // arrives; and the start all three programs share: the slot prompt and opening COM0.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "program_bench.h"
@@ -11,6 +10,9 @@ namespace {
 
 using bench::kMs;
 using bench::ProgramBench;
+using bench::TypeAheadQuit;
+using screens::kTimerOff;
+using screens::kTimerOn;
 using sim::ControllerBoard;
 
 const std::string& kStart = screens::kTimerctlStart;
@@ -23,50 +25,30 @@ TEST(Timerctl, KeysAAndBSendTheStartAndStopCommandsAndQuitEndsTheProgram) {
   EXPECT_EQ(p.b.Route(), 4);
   p.Type("a");
   p.Run(20 * kMs);
-  EXPECT_EQ(p.Module(4).ReceivedText(), "_A1000\r");
+  EXPECT_EQ(p.Module(4).ReceivedText(), kTimerOn);
   p.Module(4).Send(">CmdNoSupport\r");  // left unread
   p.Type("xAb");
   p.Run(20 * kMs);
-  EXPECT_EQ(p.Module(4).ReceivedText(), "_A1000\r_B\r");
+  EXPECT_EQ(p.Module(4).ReceivedText(), kTimerOn + kTimerOff);
   p.Type("aa");
   p.Run(20 * kMs);
   p.Type("q");
   ASSERT_TRUE(p.RunUntilEnded());
   EXPECT_EQ(p.b.Os().ExitStatus(), 0);
-  EXPECT_EQ(p.Module(4).ReceivedText(), "_A1000\r_B\r_A1000\r_A1000\r");
+  EXPECT_EQ(p.Module(4).ReceivedText(), kTimerOn + kTimerOff + kTimerOn + kTimerOn);
   EXPECT_EQ(p.Screen(), kStart + "4\r\n" + kMenu);
   EXPECT_TRUE(p.Com0() == p.before) << "COM0's registers, its vector and the heap as before";
 }
 
-struct QuitRow {
-  const char* name;
-  const char* keys;
-  const char* sent;
-};
-const QuitRow kQuitRows[] = {
-    {"Start", "aq", "_A1000\r"},
-    {"Stop", "bq", "_B\r"},
-    {"StartStopStart", "abaq", "_A1000\r_B\r_A1000\r"},
+const bench::TypeAheadRow kTypeAheadRows[] = {
+    {"Start", "aq", kTimerOn},
+    {"Stop", "bq", kTimerOff},
+    {"StartStopStart", "abaq", kTimerOn + kTimerOff + kTimerOn},
 };
 
-void PrintTo(const QuitRow& r, std::ostream* os) { *os << r.name; }
+TEST_P(TypeAheadQuit, CommandsTypedJustBeforeQuitLeaveWholeBeforeCom0Closes) { ExpectDeliveredWhole(1, kMenu); }
 
-// Each row in a process of its own: the program's globals start at their load values.
-class TimerctlQuit : public ::testing::TestWithParam<QuitRow> {};
-
-TEST_P(TimerctlQuit, CommandsTypedJustBeforeQuitLeaveWholeBeforeCom0Closes) {
-  const QuitRow& r = GetParam();
-  ProgramBench p;
-  ASSERT_TRUE(p.Open(1, kMenu));
-  p.Type(r.keys);
-  ASSERT_TRUE(p.RunUntilEnded());
-  p.Run(5 * kMs);
-  EXPECT_EQ(p.Module(1).ReceivedText(), r.sent);
-  EXPECT_TRUE(p.Com0() == p.before);
-}
-
-INSTANTIATE_TEST_SUITE_P(TypeAhead, TimerctlQuit, ::testing::ValuesIn(kQuitRows),
-                         [](const ::testing::TestParamInfo<QuitRow>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timerctl, TypeAheadQuit, ::testing::ValuesIn(kTypeAheadRows), bench::RowName);
 
 // The slot prompt comes again for every answer that is not a number 0 to 7, right after
 // the echo of that answer; the first good answer is the slot.
