@@ -1,0 +1,130 @@
+#include "controller_runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "fds.h"
+#include "options.h"
+
+namespace sim {
+
+ControllerConsole::ControllerConsole(ControllerBoard& b) : b_(b) {
+  b_.Os().SetConsoleSink([this](char c) { out_ += c; });
+}
+
+void ControllerConsole::Type(const std::string& bytes) {
+  std::vector<uint16_t> words;
+  keys_.Feed(bytes, &words);
+  for (uint16_t w : words) b_.Os().PushKey(w);
+}
+
+std::string ControllerConsole::TakeOutput() {
+  std::string s;
+  s.swap(out_);
+  return s;
+}
+
+namespace {
+
+constexpr Time kSlice = 1 * kMs;
+constexpr int kFlushWallMs = 1000;
+
+std::atomic<bool> g_stop{false};
+void OnSignal(int) { g_stop = true; }
+
+std::string BaseName(const char* p) {
+  const char* s = std::strrchr(p, '/');
+  return s ? s + 1 : p;
+}
+
+ControllerBoard::Clock BoardClock(ModuleBoard::Clock c) {
+  switch (c) {
+    case ModuleBoard::Clock::k20MHz: return ControllerBoard::Clock::k20MHz;
+    case ModuleBoard::Clock::k80MHz: return ControllerBoard::Clock::k80MHz;
+    default: return ControllerBoard::Clock::k40MHz;
+  }
+}
+
+std::string Usage(const std::string& prog) {
+  return "usage: " + prog +
+         " [options]\n"
+         "Runs the controller program on a simulated slot controller board, paced to the wall\n"
+         "clock, with its console on standard input and output (each byte typed is one key;\n"
+         "a line end is Enter, DEL and BS are Backspace). Its slot lines lead nowhere here: in\n"
+         "a rack (rack --controller PROGRAM) serial port 0 reaches the selected slot's module.\n"
+         "\n"
+         "  --clock 20|40|80  processor clock of the board variant in MHz (default 40)\n"
+         "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
+         "  --fast            run as fast as possible instead of paced to the wall clock\n"
+         "  --for SECONDS     stop after that much virtual time\n";
+}
+
+}  // namespace
+
+int RunController(int argc, char** argv, std::function<int()> entry) {
+  const std::string prog = BaseName(argv[0]);
+  RunnerOptions opt;
+  std::string error;
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", prog.c_str(), why.c_str());
+    return 2;
+  };
+  switch (ParseRunnerOptions(argc, argv, &opt, &error)) {
+    case ParseResult::kHelp: std::fputs(Usage(prog).c_str(), stdout); return 0;
+    case ParseResult::kError: return fail(error + " (see --help)");
+    case ParseResult::kRun: break;
+  }
+  if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
+    return fail("a controller program takes only --clock, --os-type, --fast and --for (see --help)");
+
+  ::signal(SIGINT, OnSignal);
+  ::signal(SIGTERM, OnSignal);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  ControllerBoard::Options bo;
+  bo.clock = BoardClock(opt.clock);
+  bo.os_type = opt.os_type;
+  ControllerBoard board(bo);
+  ControllerConsole console(board);
+  SetNonBlocking(STDIN_FILENO);
+  bool input_ended = false;
+  std::string out;
+
+  board.Start(entry);
+  auto between = [&] {
+    char buf[256];
+    while (!input_ended) {
+      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n > 0) console.Type(std::string(buf, size_t(n)));
+      else if (n == 0) input_ended = true;
+      else break;
+    }
+    out += console.TakeOutput();
+    if (!out.empty()) WriteOut(STDOUT_FILENO, &out, false);
+    if (g_stop || board.Os().Exited()) return false;
+    // Nothing more can come: a program waiting for a key would wait for ever.
+    if (input_ended && board.Os().WaitingForKey()) return false;
+    return true;
+  };
+  Machine::StopReason r = board.M().RunPaced(opt.duration, kSlice, between, opt.fast ? 0.0 : 1.0);
+  out += console.TakeOutput();
+  for (int i = 0; i < kFlushWallMs && !out.empty(); ++i) {
+    if (!WriteOut(STDOUT_FILENO, &out, false)) break;
+    if (!out.empty()) poll(nullptr, 0, 1);
+  }
+  board.M().Kill();
+  for (const std::string& f : board.M().Faults()) std::fprintf(stderr, "%s: fault: %s\n", prog.c_str(), f.c_str());
+  if (board.Os().Exited()) return 0;
+  if (r == Machine::StopReason::kFault) return 1;
+  const char* why = g_stop ? "interrupted" : input_ended ? "input ended while the program waits for a key" : "time is up";
+  std::fprintf(stderr, "%s: stopped after %.3f virtual seconds: %s\n", prog.c_str(),
+               double(board.M().Now()) / double(kSec), why);
+  return 1;
+}
+
+}  // namespace sim
