@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serial_format.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,13 +28,7 @@ using sim::SerialHost;
 using sim::SerialLine;
 using sim::Time;
 
-SerialFormat Fmt(int data, SerialFormat::Parity p = SerialFormat::kNone, int stop = 1) {
-  SerialFormat f;
-  f.data_bits = uint8_t(data);
-  f.parity = p;
-  f.stop_bits = uint8_t(stop);
-  return f;
-}
+using serialsupport::Fmt;
 
 // The two on-chip ports by number, as a test drives them.
 struct Port {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serial_format.h"
+
 #include <string>
 #include <vector>
 
@@ -19,13 +21,7 @@ using sim::SerialLine;
 using sim::Time;
 using sim::UartReceiver;
 
-SerialFormat Fmt(int data, SerialFormat::Parity p = SerialFormat::kNone, int stop = 1) {
-  SerialFormat f;
-  f.data_bits = uint8_t(data);
-  f.parity = p;
-  f.stop_bits = uint8_t(stop);
-  return f;
-}
+using serialsupport::Fmt;
 
 // A line whose far end is the host; a bare receiver listens to what the host sends.
 struct LineTest : ::testing::Test {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "serial_format.h"
+
 #include <string>
 #include <vector>
 
@@ -25,13 +27,7 @@ using sim::Uart16550;
 constexpr uint16_t kBase = 0x300;
 enum : uint16_t { RBR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6 };
 
-SerialFormat Fmt(int data, SerialFormat::Parity p = SerialFormat::kNone, int stop = 1) {
-  SerialFormat f;
-  f.data_bits = uint8_t(data);
-  f.parity = p;
-  f.stop_bits = uint8_t(stop);
-  return f;
-}
+using serialsupport::Fmt;
 
 struct UartTest : ::testing::Test {
   Machine m{40000000};
