@@ -50,6 +50,8 @@ bench: build
 	@$(BUILD)/bench/rxpath_record_bench
 	@echo; echo "Simulation speed (wall clock)"; echo
 	@$(BUILD)/bench/simspeed_bench
+	@echo; echo "Rack speed, each module its own process (wall clock)"; echo
+	@$(BUILD)/bench/rack_bench
 
 # The libFuzzer target (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in its own
 # build directory; the gcc build above is left alone.

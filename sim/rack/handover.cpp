@@ -24,6 +24,12 @@ inline void CpuRelax() {
 
 }  // namespace
 
+int64_t WallNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void Advance(std::atomic<uint32_t>& counter, uint32_t value, std::atomic<uint32_t>& sleeps) {
   counter.store(value, std::memory_order_seq_cst);
   if (sleeps.load(std::memory_order_seq_cst)) Futex(counter, FUTEX_WAKE, INT_MAX, nullptr);

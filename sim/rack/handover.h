@@ -14,6 +14,9 @@ constexpr int kSpinChecks = 2000;
 // Then gives the processor away this many times before it blocks.
 constexpr int kYields = 50;
 
+// CLOCK_MONOTONIC in nanoseconds, for the hand-over diagnostics.
+int64_t WallNs();
+
 // Sets `counter` to `value` and wakes a waiter that sleeps on it.
 void Advance(std::atomic<uint32_t>& counter, uint32_t value, std::atomic<uint32_t>& sleeps);
 

@@ -71,6 +71,7 @@ bool MemberLink::WaitWindow() {
       block_->grant, block_->member_sleeps, [&] { return block_->grant.load(std::memory_order_acquire) == want; },
       kBlockMs, [rack] { return getppid() == rack; });
   if (!ok || block_->stop) return false;
+  block_->grant_latency_ns = WallNs() - block_->grant_wall_ns;
   window_ = want;
   block_->to_rack_bytes = 0;
   return true;
@@ -124,6 +125,7 @@ bool MemberLink::PutLinkRate(uint8_t link, Time bit_time, Time at) {
 void MemberLink::EndWindow(MemberState state, const std::string& note) {
   if (!note.empty()) std::snprintf(block_->note, sizeof block_->note, "%s", note.c_str());
   block_->member_state.store(uint32_t(state));
+  block_->done_wall_ns = WallNs();
   Advance(block_->done, window_, block_->rack_sleeps);
 }
 

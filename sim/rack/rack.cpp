@@ -154,14 +154,16 @@ bool Rack::Prepare(std::string* error) {
   return true;
 }
 
-bool Rack::StartMember(int slot, std::string* error) {
+bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, const std::string& exe,
+                       const std::vector<std::string>& member_args, std::string* error) {
   auto m = std::make_unique<Member>();
+  m->kind = kind;
   m->slot = slot;
-  m->image = opt_.slots[slot].image;
-  m->exe = bin_dir_ + "/" + m->image;
-  m->eeprom = opt_.slots[slot].eeprom;
-  const std::string name = "slot " + std::to_string(slot);
-  m->fd = memfd_create(("q4t-rack-slot" + std::to_string(slot)).c_str(), MFD_CLOEXEC);
+  m->image = image;
+  m->exe = exe;
+  m->name = (slot >= 0 ? "slot " + std::to_string(slot) : std::string("controller")) + ": " + image;
+  const std::string& name = m->name;
+  m->fd = memfd_create(("q4t-rack-" + image).c_str(), MFD_CLOEXEC);
   if (m->fd < 0 || ftruncate(m->fd, sizeof(SharedBlock)) != 0) {
     *error = name + ": no shared memory: " + std::strerror(errno);
     return false;
@@ -183,8 +185,8 @@ bool Rack::StartMember(int slot, std::string* error) {
     *error = name + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> args = {m->exe, "--member"};
-  if (!m->eeprom.empty()) args.insert(args.end(), {"--eeprom", m->eeprom});
+  std::vector<std::string> args = {m->exe};
+  args.insert(args.end(), member_args.begin(), member_args.end());
   const std::string env = std::to_string(m->fd) + "," + std::to_string(slot);
   const pid_t rack_pid = getpid();
   m->pid = fork();
@@ -212,7 +214,7 @@ bool Rack::StartMember(int slot, std::string* error) {
   close(report[1]);
   if (m->pid < 0) {
     close(report[0]);
-    *error = name + ": cannot start " + m->image + ": " + std::strerror(errno);
+    *error = name + ": cannot start: " + std::strerror(errno);
     return false;
   }
   int e = 0;
@@ -220,7 +222,7 @@ bool Rack::StartMember(int slot, std::string* error) {
   close(report[0]);
   members_.push_back(std::move(m));
   if (got == ssize_t(sizeof e)) {
-    *error = name + ": cannot start " + members_.back()->image + ": " + std::strerror(e);
+    *error = members_.back()->name + ": cannot start: " + std::strerror(e);
     return false;
   }
   return true;
@@ -240,8 +242,8 @@ bool Rack::WaitHello(Member& m, std::string* error) {
         }
         return !g_stop && std::chrono::steady_clock::now() < until;
       });
-  const std::string name = "slot " + std::to_string(m.slot) + ": " + m.image;
-  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == MemberKind::kModule) {
+  const std::string& name = m.name;
+  if (ok && m.blk->member_version == kProtocolVersion && m.blk->kind == m.kind) {
     m.running = true;
     return true;
   }
@@ -265,8 +267,11 @@ int Rack::Run() {
     return 2;
   }
   for (int n = 0; n < kSlots; ++n) {
-    if (opt_.slots[n].image.empty()) continue;
-    if (!StartMember(n, &error)) {
+    const RackOptions::Slot& s = opt_.slots[n];
+    if (s.image.empty()) continue;
+    std::vector<std::string> args = {"--member"};
+    if (!s.eeprom.empty()) args.insert(args.end(), {"--eeprom", s.eeprom});
+    if (!StartMember(MemberKind::kModule, n, s.image, bin_dir_ + "/" + s.image, args, &error)) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
       return 2;
     }
@@ -279,6 +284,7 @@ int Rack::Run() {
   }
   for (auto& mp : members_) {
     Member* m = mp.get();
+    if (m->kind != MemberKind::kModule) continue;
     m->proxy = std::make_unique<BusProxy>(bus_, "slot " + std::to_string(m->slot),
                                           [this, m](const CanNote& n) { PutInput(*m, RecordType::kCanNote, &n, sizeof n); });
   }
@@ -299,7 +305,8 @@ int Rack::Run() {
     lines_[n].person = terminal_.active && isatty(STDOUT_FILENO);
   }
   std::string shown;
-  for (auto& m : members_) shown += (shown.empty() ? "" : ", ") + ("slot " + std::to_string(m->slot) + " " + m->image);
+  for (auto& m : members_)
+    shown += (shown.empty() ? "" : ", ") + (m->slot >= 0 ? "slot " + std::to_string(m->slot) + " " : "") + m->image;
   std::fprintf(stderr, "rack: %s%s\n", shown.c_str(), terminal_.active ? "; Ctrl-C stops" : "");
   std::fflush(stderr);
   int status = Loop();
@@ -311,7 +318,7 @@ bool Rack::PutInput(Member& m, RecordType type, const void* payload, uint16_t si
                     uint16_t tail_size) {
   if (AppendRecord(m.blk->to_member, kAreaBytes, &m.blk->to_member_bytes, type, payload, size, tail, tail_size))
     return true;
-  if (!overflow_noted_) std::fprintf(stderr, "rack: slot %d: a window's inputs do not fit; some are lost\n", m.slot);
+  if (!overflow_noted_) std::fprintf(stderr, "rack: %s: a window's inputs do not fit; some are lost\n", m.name.c_str());
   overflow_noted_ = true;
   return false;
 }
@@ -320,7 +327,8 @@ Time Rack::WindowLength() const {
   Time w = kMaxWindow;
   for (const auto& m : members_) {
     if (!m->running) continue;
-    if (m->link_bit > 0) w = std::min(w, kCharBits * m->link_bit);
+    for (const auto& l : m->link_bits)
+      if (l.second > 0) w = std::min(w, kCharBits * l.second);
     if (m->proxy && m->proxy->OnBus() && m->proxy->BitTime() > 0)
       w = std::min(w, kShortestFrameBits * m->proxy->BitTime());
   }
@@ -337,7 +345,7 @@ bool Rack::WaitDone(Member& m, uint32_t window) {
         return false;
       });
   if (ok) return true;
-  std::fprintf(stderr, "rack: slot %d: %s ended unexpectedly (%s) at %s virtual seconds\n", m.slot, m.image.c_str(),
+  std::fprintf(stderr, "rack: %s ended unexpectedly (%s) at %s virtual seconds\n", m.name.c_str(),
                StatusText(status).c_str(), Seconds(m_.Now()).c_str());
   m.running = false;
   return false;
@@ -351,9 +359,11 @@ int Rack::Loop() {
     Time end = m_.Now() + WindowLength();
     if (opt_.duration != sim::kNever) end = std::min(end, opt_.duration);
     ++window_;
+    const int64_t granted = WallNs();
     for (auto& m : members_) {
       if (!m->running) continue;
       m->blk->window_end = end;
+      m->blk->grant_wall_ns = granted;
       Advance(m->blk->grant, window_, m->blk->member_sleeps);
     }
     // While the members run: people and tools outside.
@@ -361,6 +371,15 @@ int Rack::Loop() {
     if (can_) can_->Service();
     for (auto& m : members_)
       if (m->running && !WaitDone(*m, window_)) status = 1;
+    // A window's hand-overs: the longest a member took to see the grant, and the time from
+    // the last member's report to the rack seeing all of them.
+    int64_t seen_grant = 0, last_done = granted;
+    for (auto& m : members_) {
+      if (!m->running) continue;
+      seen_grant = std::max(seen_grant, m->blk->grant_latency_ns);
+      last_done = std::max(last_done, m->blk->done_wall_ns);
+    }
+    handover_ns_ += seen_grant + std::max<int64_t>(0, WallNs() - last_done);
     for (auto& m : members_)
       if (m->running) m->blk->to_member_bytes = 0;
     for (auto& m : members_)
@@ -390,7 +409,9 @@ int Rack::Loop() {
     }
   }
   const char* why = g_stop ? "interrupted" : status != 0 ? "a module failed" : "stopped";
-  std::fprintf(stderr, "rack: %s after %s virtual seconds\n", why, Seconds(m_.Now()).c_str());
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
+               Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);
   return status;
 }
 
@@ -401,63 +422,90 @@ void Rack::TakeOutputs(Member& m) {
       case RecordType::kCanState: {
         CanState s = PayloadAs<CanState>(p, size);
         BusProxy* proxy = m.proxy.get();
-        m_.At(std::max(s.at, m_.Now()), [proxy, s] { proxy->Report(s); });
+        if (proxy) m_.At(std::max(s.at, m_.Now()), [proxy, s] { proxy->Report(s); });
         break;
       }
       case RecordType::kCanCommand: {
         CanCommand c = PayloadAs<CanCommand>(p, size);
         BusProxy* proxy = m.proxy.get();
-        m_.At(std::max(c.at, m_.Now()), [proxy, c] { proxy->Command(c.kind); });
+        if (proxy) m_.At(std::max(c.at, m_.Now()), [proxy, c] { proxy->Command(c.kind); });
         break;
       }
       case RecordType::kLinkRate: {
         LinkRate r = PayloadAs<LinkRate>(p, size);
-        if (r.link == kLinkHost) m.link_bit = r.bit_time;
+        m.link_bits[r.link] = r.bit_time;
         break;
       }
+      case RecordType::kSelect:
+        if (&m == head_) selected_ = PayloadAs<Select>(p, size).slot;
+        break;
       default: break;
     }
   });
 }
 
-// A character on a module's host link: to the slot's outside attachment (the controller's
-// serial port 0 joins here when it selects the slot and the slot has no attachment).
+Member* Rack::ModuleIn(int slot) {
+  for (auto& m : members_)
+    if (m->kind == MemberKind::kModule && m->slot == slot && m->running) return m.get();
+  return nullptr;
+}
+
+// A character on a link. A module's host link goes to its slot's outside attachment, or,
+// without one, to the controller position's serial port 0 while that selects the slot;
+// that port's characters go to the selected slot's module the same way.
 void Rack::Route(Member& from, const LinkChar& c) {
-  if (c.link != kLinkHost || from.slot < 0) return;
-  SlotLine& l = lines_[from.slot];
   const bool fed = (c.flags & kCharFed) != 0;
-  if (trace_) {
-    char buf[96];
-    if (c.flags & kCharBreak)
-      std::snprintf(buf, sizeof buf, "# (%s) slot%d %s break", Seconds(c.end).c_str(), from.slot, fed ? "rx" : "tx");
-    else
-      std::snprintf(buf, sizeof buf, "# (%s) slot%d %s %02X", Seconds(c.end).c_str(), from.slot, fed ? "rx" : "tx",
-                    unsigned(c.data & 0xFF));
-    Trace(c.end, buf);
-  }
-  l.last_byte = std::max(l.last_byte, c.end);
-  if (fed) {
-    ++l.fed;
-    return;
-  }
-  if (c.flags & kCharBreak) return;
-  if (l.out_fd < 0 || l.to_outside.size() >= kMaxOutside) return;
-  const char ch = char(c.data & 0xFF);
-  if (l.person) {
-    if (ch == '\n' && l.after_cr) {
-      l.after_cr = false;
+  if (from.kind == MemberKind::kModule) {
+    if (c.link != kLinkHost) return;
+    SlotLine& l = lines_[from.slot];
+    TraceByte(from.slot, c, fed);
+    l.last_byte = std::max(l.last_byte, c.end);
+    if (fed) {
+      ++l.fed;
       return;
     }
-    l.after_cr = ch == '\r';
-    l.to_outside += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
-  } else {
-    l.to_outside += ch;
+    if (l.kind != RackOptions::Line::kNone) ToOutside(l, c);
+    else if (head_ && head_->running && selected_ == from.slot) PutInput(*head_, RecordType::kLinkChar, &c, sizeof c);
+    return;
   }
+  if (&from != head_ || c.link != kLinkHost || fed || selected_ < 0) return;
+  if (lines_[selected_].kind != RackOptions::Line::kNone) return;  // the slot's line is outside
+  if (Member* to = ModuleIn(selected_)) {
+    TraceByte(selected_, c, true);
+    PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
+  }
+}
+
+void Rack::TraceByte(int slot, const LinkChar& c, bool to_module) {
+  if (!trace_) return;
+  char buf[96];
+  const char* dir = to_module ? "rx" : "tx";
+  if (c.flags & kCharBreak)
+    std::snprintf(buf, sizeof buf, "# (%s) slot%d %s break", Seconds(c.end).c_str(), slot, dir);
+  else
+    std::snprintf(buf, sizeof buf, "# (%s) slot%d %s %02X", Seconds(c.end).c_str(), slot, dir, unsigned(c.data & 0xFF));
+  Trace(c.end, buf);
+}
+
+void Rack::ToOutside(SlotLine& l, const LinkChar& c) {
+  if ((c.flags & kCharBreak) || l.out_fd < 0 || l.to_outside.size() >= kMaxOutside) return;
+  const char ch = char(c.data & 0xFF);
+  if (!l.person) {
+    l.to_outside += ch;
+    return;
+  }
+  // A person at a terminal: each carriage return is shown as a line end.
+  if (ch == '\n' && l.after_cr) {
+    l.after_cr = false;
+    return;
+  }
+  l.after_cr = ch == '\r';
+  l.to_outside += ch == '\r' ? std::string("\r\n") : std::string(1, ch);
 }
 
 void Rack::AfterWindow(Member& m, int* status) {
   const MemberState s = MemberState(m.blk->member_state.load());
-  const std::string who = "slot " + std::to_string(m.slot) + ": " + m.image;
+  const std::string& who = m.name;
   switch (s) {
     case MemberState::kRestarting:
       std::fprintf(stderr, "rack: %s: restart (far call to FFFF:0000) at %s virtual seconds: starting again\n",
@@ -538,7 +586,7 @@ void Rack::ServiceLines() {
 
 void Rack::FeedLines() {
   for (auto& m : members_) {
-    if (!m->running) continue;
+    if (!m->running || m->kind != MemberKind::kModule) continue;
     SlotLine& l = lines_[m->slot];
     if (l.to_module.empty()) continue;
     const size_t n = std::min(l.to_module.size(), kBytesPerWindow);
@@ -573,8 +621,9 @@ void Rack::FlushTrace(Time before) {
     std::fputs(it->second.c_str(), trace_);
     std::fputc('\n', trace_);
   }
+  // Paced, the trace is followed as it grows (tail -f).
+  if (before == sim::kNever || (!opt_.fast && it != trace_lines_.begin())) std::fflush(trace_);
   trace_lines_.erase(trace_lines_.begin(), it);
-  if (before == sim::kNever) std::fflush(trace_);
 }
 
 // ---------------------------------------------------------------- the end

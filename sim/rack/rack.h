@@ -10,9 +10,10 @@
 // - The CAN bus model runs here: every module's controller is a BusProxy on it, every
 //   client of the --can socket a node that follows the bus rate (the rate of the
 //   lowest-numbered slot whose controller is on the bus) and acknowledges.
-// - Each slot's host link goes to its outside attachment (--line), or nowhere; the
-//   trace shows it either way. The routing of a slot line to the controller's serial port
-//   0 (the backplane selection) is in Route(); no controller member is started yet.
+// - Each slot's host link goes to its outside attachment (--line); without one, to the
+//   controller position's serial port 0 while that selects the slot (its Select records),
+//   else nowhere. The trace shows it either way. No controller member is started yet:
+//   StartMember(MemberKind::kController, -1, ...) and head_ are where it plugs in.
 // - A member that restarts keeps its slot, its proxy on the bus (its place) and its line;
 //   one that faults ends the rack with status 1.
 #pragma once
@@ -41,14 +42,16 @@ constexpr int kCharBits = 10;
 
 // One member process and its shared block.
 struct Member {
-  int slot = -1;
-  std::string image, exe, eeprom;
+  MemberKind kind = MemberKind::kModule;
+  int slot = -1;  // a module's slot; -1 for the controller position
+  std::string image, exe;
+  std::string name;  // "slot 3: can2txt", for messages
   pid_t pid = -1;
   int fd = -1;
   SharedBlock* blk = nullptr;
   bool running = false;
-  sim::Time link_bit = 0;
-  std::unique_ptr<BusProxy> proxy;
+  std::map<uint8_t, sim::Time> link_bits;  // the bit time of each of its links in use
+  std::unique_ptr<BusProxy> proxy;         // modules only
 };
 
 // A slot's host link to a person or a program outside.
@@ -70,12 +73,18 @@ class Rack {
 
  private:
   bool Prepare(std::string* error);
-  bool StartMember(int slot, std::string* error);
+  // Starts `exe` with `args` (after the program name) as a member; `slot` is a module's
+  // slot, -1 for the controller position. The member says hello before the first window.
+  bool StartMember(MemberKind kind, int slot, const std::string& image, const std::string& exe,
+                   const std::vector<std::string>& args, std::string* error);
   bool WaitHello(Member& m, std::string* error);
   int Loop();
   bool WaitDone(Member& m, uint32_t window);
   void TakeOutputs(Member& m);
   void Route(Member& from, const LinkChar& c);
+  void TraceByte(int slot, const LinkChar& c, bool fed);
+  void ToOutside(SlotLine& l, const LinkChar& c);
+  Member* ModuleIn(int slot);
   void AfterWindow(Member& m, int* status);
   sim::Time WindowLength() const;
   void ServiceLines();
@@ -92,6 +101,10 @@ class Rack {
   sim::Machine m_;
   sim::CanBus bus_;
   std::vector<std::unique_ptr<Member>> members_;
+  // The controller position (the controller, or the panel in its place) and the slot whose
+  // backplane line its serial port 0 reaches now (-1: none). No member takes it yet.
+  Member* head_ = nullptr;
+  int selected_ = -1;
   SlotLine lines_[kSlots];
   std::unique_ptr<sim::CanNode> bus_rate_;
   std::unique_ptr<sim::CanServer> can_;
@@ -101,6 +114,7 @@ class Rack {
   FILE* trace_ = nullptr;
   std::multimap<sim::Time, std::string> trace_lines_;
   uint32_t window_ = 0;
+  int64_t handover_ns_ = 0;  // the hand-overs' share of the wall time (see Loop)
   bool overflow_noted_ = false;
 };
 

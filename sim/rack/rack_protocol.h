@@ -93,6 +93,10 @@ struct alignas(64) SharedBlock {
   uint64_t notes_applied;
   int64_t left_bus_at;
   char note[160];  // a fault or refusal, for the rack to print
+  // Hand-over diagnostics (CLOCK_MONOTONIC ns): when the member reported its window done,
+  // and how long after the rack's grant it saw the grant.
+  int64_t done_wall_ns;
+  int64_t grant_latency_ns;
   alignas(64) std::atomic<uint32_t> done;
 
   // ---- written by the rack
@@ -100,6 +104,7 @@ struct alignas(64) SharedBlock {
   std::atomic<uint32_t> rack_sleeps;
   uint32_t stop;
   int64_t window_end;
+  int64_t grant_wall_ns;  // when the rack granted the window (CLOCK_MONOTONIC ns)
 
   // ---- message areas
   alignas(64) uint32_t to_member_bytes;
