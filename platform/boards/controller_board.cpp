@@ -93,11 +93,13 @@ void ControllerBoard::Start(std::function<int()> entry) {
 
 void ControllerBoard::SlotHostsFollowPort0() {
   if (sp0_.Divisor() == 0) return;
+  const double rate = double(m_.ClockHz()) / 16.0 / sp0_.Divisor();
   for (auto& line : slot_lines_) {
-    SerialHost& host = line->Host();
-    host.SetRate(double(m_.ClockHz()) / 16.0 / sp0_.Divisor());
-    host.SetFormat(sp0_.Format());
+    line->Host().SetRate(rate);
+    line->Host().SetFormat(sp0_.Format());
   }
+  open_line_.Host().SetRate(rate);
+  open_line_.Host().SetFormat(sp0_.Format());
 }
 
 }  // namespace sim

@@ -103,6 +103,8 @@ class ControllerBoard {
   Backplane& Bp() { return bp_; }
   // The backplane line of slot k; the module in slot k is at its far end (SerialLine::kFar).
   SerialLine& SlotLine(int slot) { return *slot_lines_[size_t(slot & 7)]; }
+  // The line serial port 0 is on while no slot is routed; nothing is at its far end.
+  SerialLine& OpenLine() { return open_line_; }
   // The slot whose line serial port 0 is on now, or Backplane::kNone.
   int Route() const { return bp_.Route(); }
   // Called after each route change, once port 0 is on its new line.
@@ -116,8 +118,8 @@ class ControllerBoard {
   Machine::StopReason RunFor(Time d) { return m_.RunFor(d); }
   Machine::StopReason RunUntil(const std::function<bool()>& done, Time timeout) { return m_.RunUntil(done, timeout); }
 
-  // For tests: every slot line's host takes the rate and format of serial port 0; nothing
-  // changes while its divisor is 0.
+  // Every slot line's host (and the open line's) takes the rate and format of serial port
+  // 0; nothing changes while its divisor is 0.
   void SlotHostsFollowPort0();
 
  private:

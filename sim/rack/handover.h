@@ -10,7 +10,7 @@
 namespace rack {
 
 // Spins for about this many checks before blocking.
-constexpr int kSpinChecks = 2000;
+constexpr int kSpinChecks = 8000;
 // Then gives the processor away this many times before it blocks.
 constexpr int kYields = 50;
 

@@ -122,6 +122,15 @@ bool MemberLink::PutLinkRate(uint8_t link, Time bit_time, Time at) {
   return Put(RecordType::kLinkRate, &r, sizeof r);
 }
 
+bool MemberLink::PutKeyboard(uint64_t bytes_taken, uint32_t queued, bool waiting, Time at) {
+  KeyboardState k{};
+  k.at = ToRack(at);
+  k.bytes_taken = bytes_taken;
+  k.queued = queued;
+  k.waiting = waiting ? 1 : 0;
+  return Put(RecordType::kKeyboard, &k, sizeof k);
+}
+
 void MemberLink::EndWindow(MemberState state, const std::string& note) {
   if (!note.empty()) std::snprintf(block_->note, sizeof block_->note, "%s", note.c_str());
   block_->member_state.store(uint32_t(state));

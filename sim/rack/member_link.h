@@ -61,6 +61,7 @@ class MemberLink {
   bool PutCanCommand(CanCommandKind kind, Time at);
   bool PutSelect(int slot, Time at);
   bool PutLinkRate(uint8_t link, Time bit_time, Time at);
+  bool PutKeyboard(uint64_t bytes_taken, uint32_t queued, bool waiting, Time at);
 
   // Ends the window with the member's state; with kFaulted, `note` says why.
   void EndWindow(MemberState state, const std::string& note = "");

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "boards/module_board.h"
 #include "can_records.h"
+#include "link_chars.h"
 #include "runner/fds.h"
+#include "runner/hex.h"
 #include "runner/host_link.h"
 
 namespace rack {
@@ -99,6 +102,28 @@ namespace {
 
 constexpr Time kRunChunk = 1000 * sim::kSec;
 constexpr Time kSettleLimit = 50 * sim::kMs;
+// Bytes from outside that the module had not taken yet when it restarted, in hex.
+constexpr const char* kEnvHeld = "Q4T_RACK_MEMBER_HELD";
+
+std::string Hex(const std::deque<char>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (char c : bytes) {
+    s += digits[uint8_t(c) >> 4];
+    s += digits[uint8_t(c) & 15];
+  }
+  return s;
+}
+
+std::string Unhex(const char* text) {
+  std::string s;
+  for (const char* p = text; p[0] && p[1]; p += 2) {
+    int hi = sim::HexValue(p[0]), lo = sim::HexValue(p[1]);
+    if (hi < 0 || lo < 0) break;
+    s += char(hi * 16 + lo);
+  }
+  return s;
+}
 
 class ModuleMember {
  public:
@@ -107,6 +132,10 @@ class ModuleMember {
     host_.OnModuleChar([this](const sim::LineChar& c) { Sent(c); });
     host_.OnFed([this](uint8_t byte, Time start, Time end) { Fed(byte, start, end); });
   }
+
+  // Bytes from outside, held until the module listens (and across its restarts).
+  void Hold(const std::string& bytes) { host_.Hold(bytes); }
+  const std::deque<char>& Held() const { return host_.Held(); }
 
   // Takes the first window.
   bool Begin() {
@@ -140,19 +169,7 @@ class ModuleMember {
   bool Settled() { return (b_.Serial(1).Status() & sim::Am186Serial::kStsTemt) && !b_.Eeprom().Busy(); }
 
  private:
-  void Sent(const sim::LineChar& c) {
-    LinkChar r{};
-    r.start = c.start;
-    r.end = c.end;
-    r.link = kLinkHost;
-    Describe(&r, b_.Serial(1).BitTime(), b_.Serial(1).Format());
-    r.data = c.data;
-    if (c.brk) {
-      r.flags = kCharBreak;
-      r.low_until = c.low_until;
-    }
-    chars_.push_back(r);
-  }
+  void Sent(const sim::LineChar& c) { chars_.push_back(CharOfLine(c, kLinkHost, b_.Serial(1).BitTime(), b_.Serial(1).Format())); }
   // A byte from outside as it goes onto the line: told to the rack for its trace.
   void Fed(uint8_t byte, Time start, Time end) {
     LinkChar r{};
@@ -164,28 +181,11 @@ class ModuleMember {
     r.flags = kCharFed;
     chars_.push_back(r);
   }
-  static void Describe(LinkChar* r, Time bit, const sim::SerialFormat& f) {
-    r->bit_time = bit;
-    r->data_bits = f.data_bits;
-    r->parity = uint8_t(f.parity);
-    r->stop_bits = f.stop_bits;
-  }
   // A character from another member's serial port, drawn on the line as it was sent; one
   // that would start in the past starts now, after the one before.
   void Draw(const LinkChar& c) {
     sim::SerialWire& w = b_.HostLine().DrivenBy(sim::SerialLine::kFar);
-    Time start = std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_});
-    if (c.flags & kCharBreak) {
-      Time until = start + (link_.ToMember(c.low_until) - link_.ToMember(c.start));
-      w.Space(start, until);
-      drawn_until_ = until + c.bit_time;
-      return;
-    }
-    sim::SerialFormat f;
-    f.data_bits = c.data_bits;
-    f.parity = sim::SerialFormat::Parity(c.parity);
-    f.stop_bits = c.stop_bits;
-    drawn_until_ = sim::DrawFrame(w, start, c.bit_time, f, c.data, c.flags & kCharBadParity, c.flags & kCharBadStop);
+    drawn_until_ = DrawChar(w, c, std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_}));
   }
 
   void TakeInputs() {
@@ -257,43 +257,48 @@ int RunModuleMember(const sim::RunnerOptions& opt, char** argv, std::function<in
     std::fflush(stderr);
   });
   ModuleMember member(link, board);
+  if (const char* held = std::getenv(kEnvHeld)) {
+    member.Hold(Unhex(held));
+    unsetenv(kEnvHeld);
+  }
   if (!member.Begin()) return 0;
 
-  // The hand-over at the window's end, on the image's thread.
-  bool ended_by_rack = false;
+  // The hand-over at each window's end is an event of the machine: on the image's thread
+  // while it runs (no switch between threads), on this one while only the devices run.
+  // It ends the run by throwing a Halt: the rack ended the member, or a restart is due.
   sim::Machine& m = board.M();
-  m.AddPointObserver([&] {
-    if (m.Now() < member.WindowEnd()) return;
-    if (!member.Exchange(MemberState::kRunning)) {
-      ended_by_rack = true;
-      throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
-    }
-  });
+  bool restart_pending = false;
+  std::function<void()> at_window_end = [&] {
+    if (restart_pending && member.Settled()) throw sim::Halt{sim::Halt::kRestart, "settled"};
+    if (!member.Exchange(MemberState::kRunning)) throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
+    m.At(member.WindowEnd(), at_window_end);
+  };
+  m.At(member.WindowEnd(), at_window_end);
   board.Start(entry);
   sim::Machine::StopReason r;
   do r = m.RunFor(kRunChunk);
   while (r == sim::Machine::StopReason::kDeadline);
-  if (ended_by_rack) return 0;
 
-  // The image has stopped; the devices go on in windows run from here.
-  auto run_window = [&] {
-    if (m.Now() < member.WindowEnd()) m.RunFor(member.WindowEnd() - m.Now());
-  };
   switch (r) {
     case sim::Machine::StopReason::kRestart: {
-      for (Time t0 = m.Now(); m.Now() - t0 < kSettleLimit && !member.Settled();) {
-        run_window();
-        if (!member.Exchange(MemberState::kRunning)) return 0;
+      // The devices finish what they were doing (a byte being sent, an EEPROM write cycle)
+      // in windows run from here; the process image ends at the end of a window.
+      restart_pending = true;
+      try {
+        for (Time t0 = m.Now(); m.Now() - t0 < kSettleLimit;) m.RunFor(member.WindowEnd() - m.Now() + 1);
+      } catch (const sim::Halt& h) {
+        if (h.kind == sim::Halt::kKilled) return 0;
       }
-      run_window();
       if (!opt.eeprom_path.empty() && !board.Eeprom().Save(opt.eeprom_path))
         std::fprintf(stderr, "%s: cannot write EEPROM file %s\n", who.c_str(), opt.eeprom_path.c_str());
       member.EndBeforeRestart();
+      setenv(kEnvHeld, Hex(member.Held()).c_str(), 1);
       std::fflush(stderr);
       execv("/proc/self/exe", argv);
       std::fprintf(stderr, "%s: cannot start again: %s\n", who.c_str(), std::strerror(errno));
       return 1;
     }
+    case sim::Machine::StopReason::kKilled: return 0;
     case sim::Machine::StopReason::kFault: {
       std::string why;
       for (const std::string& f : m.Faults()) why += (why.empty() ? "" : "; ") + f;

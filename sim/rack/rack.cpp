@@ -99,6 +99,38 @@ Rack::~Rack() {
 
 // ---------------------------------------------------------------- start-up
 
+bool Rack::Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
+                  std::string* error) {
+  l.kind = kind;
+  switch (kind) {
+    case RackOptions::Line::kNone: break;
+    case RackOptions::Line::kStdio:
+      l.in_fd = STDIN_FILENO;
+      l.out_fd = STDOUT_FILENO;
+      break;
+    case RackOptions::Line::kPty: {
+      std::string pty;
+      if (!sim::OpenPty(&l.in_fd, &l.pty_slave, &pty, error)) return false;
+      l.out_fd = l.in_fd;
+      sim::SetNonBlocking(l.in_fd);
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), pty.c_str());
+      break;
+    }
+    case RackOptions::Line::kUnix:
+      l.listen_fd = sim::ListenUnix(path, error);
+      if (l.listen_fd < 0) return false;
+      bound_.push_back(path);
+      std::fprintf(stderr, "%s: %s\n", label.c_str(), path.c_str());
+      break;
+  }
+  return true;
+}
+
+// A program name is one of this build's (beside the rack); anything with a slash a path.
+std::string Rack::ControllerExe() const {
+  return opt_.controller.find('/') == std::string::npos ? bin_dir_ + "/" + opt_.controller : opt_.controller;
+}
+
 bool Rack::Prepare(std::string* error) {
   for (int n = 0; n < kSlots; ++n) {
     const RackOptions::Slot& s = opt_.slots[n];
@@ -113,6 +145,10 @@ bool Rack::Prepare(std::string* error) {
       return false;
     }
   }
+  if (!opt_.controller.empty() && access(ControllerExe().c_str(), X_OK) != 0) {
+    *error = "controller: program " + opt_.controller + " is not built (" + ControllerExe() + ")";
+    return false;
+  }
   if (!opt_.trace_path.empty()) {
     trace_ = std::fopen(opt_.trace_path.c_str(), "w");
     if (!trace_) {
@@ -120,31 +156,10 @@ bool Rack::Prepare(std::string* error) {
       return false;
     }
   }
-  for (int n = 0; n < kSlots; ++n) {
-    SlotLine& l = lines_[n];
-    l.kind = opt_.slots[n].line;
-    switch (l.kind) {
-      case RackOptions::Line::kNone: break;
-      case RackOptions::Line::kStdio:
-        l.in_fd = STDIN_FILENO;
-        l.out_fd = STDOUT_FILENO;
-        break;
-      case RackOptions::Line::kPty: {
-        std::string path;
-        if (!sim::OpenPty(&l.in_fd, &l.pty_slave, &path, error)) return false;
-        l.out_fd = l.in_fd;
-        sim::SetNonBlocking(l.in_fd);
-        std::fprintf(stderr, "line %d: %s\n", n, path.c_str());
-        break;
-      }
-      case RackOptions::Line::kUnix:
-        l.listen_fd = sim::ListenUnix(opt_.slots[n].line_path, error);
-        if (l.listen_fd < 0) return false;
-        bound_.push_back(opt_.slots[n].line_path);
-        std::fprintf(stderr, "line %d: %s\n", n, opt_.slots[n].line_path.c_str());
-        break;
-    }
-  }
+  for (int n = 0; n < kSlots; ++n)
+    if (!Attach(lines_[n], opt_.slots[n].line, opt_.slots[n].line_path, "line " + std::to_string(n), error))
+      return false;
+  if (!opt_.controller.empty() && !Attach(console_, opt_.console, opt_.console_path, "console", error)) return false;
   if (!opt_.can_path.empty()) {
     can_listen_ = sim::ListenUnix(opt_.can_path, error);
     if (can_listen_ < 0) return false;
@@ -199,8 +214,10 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
+    // Standard input and output may be a slot's line: a member keeps off them.
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
     setenv(kEnvShm, env.c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -276,6 +293,13 @@ int Rack::Run() {
       return 2;
     }
   }
+  if (!opt_.controller.empty()) {
+    if (!StartMember(MemberKind::kController, -1, opt_.controller, ControllerExe(), {"--member"}, &error)) {
+      std::fprintf(stderr, "rack: %s\n", error.c_str());
+      return 2;
+    }
+    head_ = members_.back().get();
+  }
   for (auto& m : members_) {
     if (!WaitHello(*m, &error)) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
@@ -304,9 +328,11 @@ int Rack::Run() {
     terminal_.Enter(STDIN_FILENO);
     lines_[n].person = terminal_.active && isatty(STDOUT_FILENO);
   }
+  // The controller's console is raw both ways: the program echoes what it wants echoed.
+  if (head_ && console_.kind == RackOptions::Line::kStdio) terminal_.Enter(STDIN_FILENO);
   std::string shown;
   for (auto& m : members_)
-    shown += (shown.empty() ? "" : ", ") + (m->slot >= 0 ? "slot " + std::to_string(m->slot) + " " : "") + m->image;
+    shown += (shown.empty() ? "" : ", ") + (m->slot >= 0 ? "slot " + std::to_string(m->slot) + " " : "controller ") + m->image;
   std::fprintf(stderr, "rack: %s%s\n", shown.c_str(), terminal_.active ? "; Ctrl-C stops" : "");
   std::fflush(stderr);
   int status = Loop();
@@ -392,6 +418,7 @@ int Rack::Loop() {
     if (status != 0 || g_stop) break;
     if (opt_.duration != sim::kNever && m_.Now() >= opt_.duration) break;
     if (opt_.duration == sim::kNever && InputOverAndQuiet()) break;
+    if (head_ended_) break;
     if (std::none_of(members_.begin(), members_.end(), [](const auto& m) { return m->running; })) break;
     if (!opt_.fast) {
       const auto due = wall0 + std::chrono::nanoseconds(m_.Now() / sim::kNs);
@@ -401,14 +428,22 @@ int Rack::Loop() {
   ServiceLines();
   if (can_) can_->Flush(1000);
   FlushTrace(sim::kNever);
-  for (int n = 0; n < kSlots; ++n) {
-    SlotLine& l = lines_[n];
+  for (int n = 0; n <= kSlots; ++n) {
+    SlotLine& l = n < kSlots ? lines_[n] : console_;
     for (int waited = 0; !l.to_outside.empty() && l.out_fd >= 0 && waited < 1000; ++waited) {
       if (!sim::WriteOut(l.out_fd, &l.to_outside, l.kind == RackOptions::Line::kUnix)) break;
       poll(nullptr, 0, 1);
     }
   }
-  const char* why = g_stop ? "interrupted" : status != 0 ? "a module failed" : "stopped";
+  if (head_ && !head_ended_ && status == 0 && !g_stop) {
+    std::fprintf(stderr, "rack: %s did not end%s\n", head_->name.c_str(),
+                 console_input_over_ ? " (its console input ended)" : "");
+    status = 1;
+  }
+  if (double_selections_ > 0)
+    std::fprintf(stderr, "rack: controller: %llu time(s) more than one slot selected at once\n",
+                 static_cast<unsigned long long>(double_selections_));
+  const char* why = g_stop ? "interrupted" : status != 0 ? "a member failed" : "stopped";
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
                Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);
@@ -437,7 +472,10 @@ void Rack::TakeOutputs(Member& m) {
         break;
       }
       case RecordType::kSelect:
-        if (&m == head_) selected_ = PayloadAs<Select>(p, size).slot;
+        if (&m == head_) Selected(PayloadAs<Select>(p, size));
+        break;
+      case RecordType::kKeyboard:
+        if (&m == head_) keyboard_ = PayloadAs<KeyboardState>(p, size);
         break;
       default: break;
     }
@@ -468,11 +506,33 @@ void Rack::Route(Member& from, const LinkChar& c) {
     else if (head_ && head_->running && selected_ == from.slot) PutInput(*head_, RecordType::kLinkChar, &c, sizeof c);
     return;
   }
+  if (&from == head_ && c.link == kLinkConsole) {
+    console_.last_byte = std::max(console_.last_byte, c.end);
+    if (console_.out_fd >= 0 && console_.to_outside.size() < kMaxOutside) console_.to_outside += char(c.data & 0xFF);
+    return;
+  }
   if (&from != head_ || c.link != kLinkHost || fed || selected_ < 0) return;
   if (lines_[selected_].kind != RackOptions::Line::kNone) return;  // the slot's line is outside
   if (Member* to = ModuleIn(selected_)) {
     TraceByte(selected_, c, true);
     PutInput(*to, RecordType::kLinkChar, &c, sizeof c);
+  }
+}
+
+// The controller's new selection; more than one slot selected joins none and is reported.
+void Rack::Selected(const Select& s) {
+  selected_ = s.slot < 0 ? -1 : s.slot;
+  if (s.slot == kSelectedMany) {
+    ++double_selections_;
+    if (double_selections_ == 1)
+      std::fprintf(stderr, "rack: controller: more than one slot selected at %s virtual seconds; none joined\n",
+                   Seconds(s.at).c_str());
+  }
+  if (trace_) {
+    const std::string what = s.slot == kSelectedMany ? "more than one slot selected, none joined"
+                             : s.slot < 0            ? "no slot joined"
+                                                     : "slot " + std::to_string(s.slot) + " joined";
+    Trace(s.at, "# (" + Seconds(s.at) + ") backplane: " + what);
   }
 }
 
@@ -524,6 +584,7 @@ void Rack::AfterWindow(Member& m, int* status) {
                    m.blk->note);
       m.running = false;
       m.proxy.reset();
+      if (&m == head_) head_ended_ = true;
       break;
     default: break;
   }
@@ -532,8 +593,13 @@ void Rack::AfterWindow(Member& m, int* status) {
 // ---------------------------------------------------------------- outside
 
 void Rack::ServiceLines() {
-  for (SlotLine& l : lines_) {
-    if (l.kind == RackOptions::Line::kNone) continue;
+  for (SlotLine& l : lines_) ServiceLine(l);
+  if (head_) ServiceLine(console_);
+}
+
+void Rack::ServiceLine(SlotLine& l) {
+  {
+    if (l.kind == RackOptions::Line::kNone) return;
     if (l.listen_fd >= 0) {
       for (;;) {
         int fd = accept4(l.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -585,6 +651,16 @@ void Rack::ServiceLines() {
 }
 
 void Rack::FeedLines() {
+  if (head_ && head_->running && !console_.to_module.empty()) {
+    const size_t n = std::min(console_.to_module.size(), kBytesPerWindow);
+    LinkBytes h{};
+    h.link = kLinkConsole;
+    h.count = uint16_t(n);
+    if (PutInput(*head_, RecordType::kLinkBytes, &h, sizeof h, console_.to_module.data(), uint16_t(n))) {
+      console_.to_module.erase(0, n);
+      console_.fed += n;
+    }
+  }
   for (auto& m : members_) {
     if (!m->running || m->kind != MemberKind::kModule) continue;
     SlotLine& l = lines_[m->slot];
@@ -598,8 +674,20 @@ void Rack::FeedLines() {
 }
 
 // End of standard input: the run ends once every byte went to the module and its line
-// has been quiet for a while.
-bool Rack::InputOverAndQuiet() const {
+// has been quiet for a while. The controller's console: once every byte is taken and read
+// as a key, and the program waits for a key that cannot come, or, having taken keys, has
+// run on without a word on its console for a while; a program that never took a key runs
+// on to its end.
+bool Rack::InputOverAndQuiet() {
+  if (head_ && console_.kind == RackOptions::Line::kStdio) {
+    const SlotLine& l = console_;
+    const Time now = m_.Now();
+    if (!l.eof || !l.to_module.empty() || keyboard_.bytes_taken < l.fed || keyboard_.queued > 0) return false;
+    const bool over = keyboard_.waiting || (l.fed > 0 && now - l.eof_at >= kQuietAfterInput &&
+                                            now - l.last_byte >= kQuietAfterInput);
+    if (over) console_input_over_ = true;
+    return over;
+  }
   for (const SlotLine& l : lines_) {
     if (l.kind != RackOptions::Line::kStdio || !l.eof) continue;
     const Time now = m_.Now();

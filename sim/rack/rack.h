@@ -12,8 +12,11 @@
 //   lowest-numbered slot whose controller is on the bus) and acknowledges.
 // - Each slot's host link goes to its outside attachment (--line); without one, to the
 //   controller position's serial port 0 while that selects the slot (its Select records),
-//   else nowhere. The trace shows it either way. No controller member is started yet:
-//   StartMember(MemberKind::kController, -1, ...) and head_ are where it plugs in.
+//   else nowhere. The trace shows it either way.
+// - The controller position (--controller): a controller program as a member of its own
+//   (head_). Its serial port 0 reaches the module of the one slot it selects; none
+//   selected, or more than one (which the rack reports), reaches nothing. Its console goes
+//   to the --console attachment, raw both ways. The rack ends with the program.
 // - A member that restarts keeps its slot, its proxy on the bus (its place) and its line;
 //   one that faults ends the rack with status 1.
 #pragma once
@@ -73,6 +76,10 @@ class Rack {
 
  private:
   bool Prepare(std::string* error);
+  // A slot line's or the console's outside end; a pty or socket is named as `label: PATH`.
+  bool Attach(SlotLine& l, RackOptions::Line kind, const std::string& path, const std::string& label,
+              std::string* error);
+  std::string ControllerExe() const;
   // Starts `exe` with `args` (after the program name) as a member; `slot` is a module's
   // slot, -1 for the controller position. The member says hello before the first window.
   bool StartMember(MemberKind kind, int slot, const std::string& image, const std::string& exe,
@@ -82,14 +89,16 @@ class Rack {
   bool WaitDone(Member& m, uint32_t window);
   void TakeOutputs(Member& m);
   void Route(Member& from, const LinkChar& c);
+  void Selected(const Select& s);
   void TraceByte(int slot, const LinkChar& c, bool fed);
   void ToOutside(SlotLine& l, const LinkChar& c);
   Member* ModuleIn(int slot);
   void AfterWindow(Member& m, int* status);
   sim::Time WindowLength() const;
   void ServiceLines();
+  void ServiceLine(SlotLine& l);
   void FeedLines();
-  bool InputOverAndQuiet() const;
+  bool InputOverAndQuiet();
   void Trace(sim::Time t, const std::string& line);
   void FlushTrace(sim::Time before);
   void Shutdown();
@@ -102,10 +111,14 @@ class Rack {
   sim::CanBus bus_;
   std::vector<std::unique_ptr<Member>> members_;
   // The controller position (the controller, or the panel in its place) and the slot whose
-  // backplane line its serial port 0 reaches now (-1: none). No member takes it yet.
+  // backplane line its serial port 0 reaches now (-1: none).
   Member* head_ = nullptr;
   int selected_ = -1;
   SlotLine lines_[kSlots];
+  SlotLine console_;           // the controller's keyboard and screen
+  KeyboardState keyboard_{};   // the controller's keyboard, as last reported
+  uint64_t double_selections_ = 0;
+  bool head_ended_ = false, console_input_over_ = false;
   std::unique_ptr<sim::CanNode> bus_rate_;
   std::unique_ptr<sim::CanServer> can_;
   int can_listen_ = -1;

@@ -1,4 +1,5 @@
-// build/bin/rack: modules in backplane slots on one CAN bus, in lockstep virtual time.
+// build/bin/rack: modules in backplane slots on one CAN bus and a slot controller, in
+// lockstep virtual time.
 #include <unistd.h>
 
 #include <climits>
@@ -12,9 +13,9 @@
 
 namespace {
 
-std::vector<std::string> KnownImages() {
+std::vector<std::string> Names(const char* list) {
   std::vector<std::string> v;
-  std::stringstream s(Q4T_RACK_IMAGES);
+  std::stringstream s(list);
   for (std::string n; std::getline(s, n, ',');)
     if (!n.empty()) v.push_back(n);
   return v;
@@ -32,11 +33,12 @@ std::string OwnDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> images = KnownImages();
+  const std::vector<std::string> images = Names(Q4T_RACK_IMAGES);
+  const std::vector<std::string> programs = Names(Q4T_RACK_PROGRAMS);
   rack::RackOptions opt;
   std::string error;
-  switch (rack::ParseRackOptions(argc, argv, images, &opt, &error)) {
-    case rack::RackParse::kHelp: std::fputs(rack::RackUsage("rack", images).c_str(), stdout); return 0;
+  switch (rack::ParseRackOptions(argc, argv, images, programs, &opt, &error)) {
+    case rack::RackParse::kHelp: std::fputs(rack::RackUsage("rack", images, programs).c_str(), stdout); return 0;
     case rack::RackParse::kError: std::fprintf(stderr, "rack: %s (see --help)\n", error.c_str()); return 2;
     case rack::RackParse::kRun: break;
   }

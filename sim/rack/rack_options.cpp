@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "runner/fds.h"
+#include "runner/options.h"
 
 namespace rack {
 
@@ -31,23 +31,11 @@ bool SlotValue(const std::string& option, const std::string& v, int* slot, std::
   return true;
 }
 
-bool SocketPath(const std::string& option, const std::string& v, std::string* path, std::string* error) {
-  if (v.rfind("unix:", 0) != 0 || v.size() == 5) {
-    *error = option + ": expected unix:PATH, got '" + v + "'";
-    return false;
-  }
-  *path = v.substr(5);
-  if (path->size() > sim::kMaxSocketPath) {
-    *error = option + ": socket path longer than " + std::to_string(sim::kMaxSocketPath) + " bytes";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>& images, RackOptions* o,
-                           std::string* error) {
+RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>& images,
+                           const std::vector<std::string>& programs, RackOptions* o, std::string* error) {
+  bool console_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return RackParse::kHelp;
@@ -68,8 +56,8 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     const std::string v = argv[++i];
     int slot = 0;
     std::string value;
-    if (a == "--controller" || a == "--console" || a == "--panel") {
-      *error = a + ": the controller position is not built yet; a rack holds modules only";
+    if (a == "--panel") {
+      *error = a + ": the panel position is not built yet";
       return RackParse::kError;
     }
     if (a == "--slot") {
@@ -104,14 +92,43 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
       } else if (value == "pty") {
         s.line = RackOptions::Line::kPty;
       } else if (value.rfind("unix:", 0) == 0) {
-        if (!SocketPath(a, value, &s.line_path, error)) return RackParse::kError;
+        if (!sim::SocketSpec(a, value, &s.line_path, error)) return RackParse::kError;
         s.line = RackOptions::Line::kUnix;
       } else {
         *error = "--line: expected N=stdio, N=pty or N=unix:PATH, got '" + v + "'";
         return RackParse::kError;
       }
+    } else if (a == "--controller") {
+      if (!o->controller.empty()) {
+        *error = "--controller: given twice";
+        return RackParse::kError;
+      }
+      if (v.find('/') == std::string::npos && std::find(programs.begin(), programs.end(), v) == programs.end()) {
+        std::string known;
+        for (const std::string& n : programs) known += (known.empty() ? "" : ", ") + n;
+        *error = "--controller: unknown program '" + v + "' (known: " + known + ", or a path)";
+        return RackParse::kError;
+      }
+      o->controller = v;
+    } else if (a == "--console") {
+      if (console_given) {
+        *error = "--console: given twice";
+        return RackParse::kError;
+      }
+      console_given = true;
+      if (v == "stdio") {
+        o->console = RackOptions::Line::kStdio;
+      } else if (v == "pty") {
+        o->console = RackOptions::Line::kPty;
+      } else if (v.rfind("unix:", 0) == 0) {
+        if (!sim::SocketSpec(a, v, &o->console_path, error)) return RackParse::kError;
+        o->console = RackOptions::Line::kUnix;
+      } else {
+        *error = "--console: expected stdio, pty or unix:PATH, got '" + v + "'";
+        return RackParse::kError;
+      }
     } else if (a == "--can") {
-      if (!SocketPath(a, v, &o->can_path, error)) return RackParse::kError;
+      if (!sim::SocketSpec(a, v, &o->can_path, error)) return RackParse::kError;
     } else if (a == "--trace") {
       o->trace_path = v;
     } else if (a == "--for") {
@@ -142,24 +159,36 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
       return RackParse::kError;
     }
   }
-  if (stdio > 1) {
-    *error = "--line: only one slot can have stdio";
+  if (console_given && o->controller.empty()) {
+    *error = "--console: there is no controller (give --controller PROGRAM)";
     return RackParse::kError;
   }
-  if (modules == 0) {
-    *error = "no module: give at least one --slot N=IMAGE";
+  const bool console_stdio = !o->controller.empty() && o->console == RackOptions::Line::kStdio;
+  if (stdio > 1 || (stdio == 1 && console_stdio)) {
+    *error = console_stdio ? "--line: standard input and output are the controller's console (give --console pty or unix:PATH)"
+                           : "--line: only one slot can have stdio";
+    return RackParse::kError;
+  }
+  if (o->console == RackOptions::Line::kUnix && !o->controller.empty() && !paths.insert(o->console_path).second) {
+    *error = "--console: socket " + o->console_path + " is named twice";
+    return RackParse::kError;
+  }
+  if (modules == 0 && o->controller.empty()) {
+    *error = "no module: give at least one --slot N=IMAGE (or a --controller PROGRAM)";
     return RackParse::kError;
   }
   return RackParse::kRun;
 }
 
-std::string RackUsage(const std::string& program, const std::vector<std::string>& images) {
-  std::string known;
+std::string RackUsage(const std::string& program, const std::vector<std::string>& images,
+                      const std::vector<std::string>& programs) {
+  std::string known, known_programs;
   for (const std::string& n : images) known += (known.empty() ? "" : ", ") + n;
+  for (const std::string& n : programs) known_programs += (known_programs.empty() ? "" : ", ") + n;
   return "usage: " + program +
-         " --slot N=IMAGE [--slot N=IMAGE ...] [options]\n"
+         " --slot N=IMAGE [--slot N=IMAGE ...] [--controller PROGRAM] [options]\n"
          "Runs modules in backplane slots 0-7 on one CAN bus, each image its own process,\n"
-         "in lockstep virtual time, paced to the wall clock.\n"
+         "and a slot controller program, in lockstep virtual time, paced to the wall clock.\n"
          "\n"
          "  --slot N=IMAGE        a module in slot N running firmware image IMAGE\n"
          "                        (" + known + ")\n"
@@ -180,12 +209,25 @@ std::string RackUsage(const std::string& program, const std::vector<std::string>
          "                        starting '#' every failed attempt and every host-link byte\n"
          "  --fast                as fast as possible instead of paced to the wall clock\n"
          "  --for SECONDS         stop after that much virtual time\n"
-         "  --controller PROGRAM, --console stdio|pty|unix:PATH, --panel PROGRAM\n"
-         "                        the controller position: not built yet, refused\n"
+         "  --controller PROGRAM  a controller program (" + known_programs + ", or a path)\n"
+         "                        on the slot controller board: its serial port 0 reaches\n"
+         "                        the module of the one slot it selects; the rack ends with\n"
+         "                        the program (status 0 when its main returns)\n"
+         "  --console stdio       the controller's keyboard and screen on standard input and\n"
+         "                        output (the default): each byte in is one key (a line end\n"
+         "                        is Enter, DEL and BS are Backspace), every byte of the\n"
+         "                        screen goes out raw; a terminal is put in raw mode and\n"
+         "                        restored at exit; end of input ends the run (status 1:\n"
+         "                        the program did not end) once the program waits for a key,\n"
+         "                        or once it took keys and its console has been quiet a while\n"
+         "  --console pty         the console on a pseudo-terminal ('console: PATH')\n"
+         "  --console unix:PATH   the console on a UNIX socket, one client at a time\n"
+         "  --panel PROGRAM       the panel position: not built yet, refused\n"
          "  --help                this text\n"
          "\n"
-         "Exit status: 0 stopped, 1 a module faulted, 2 bad options or a module that cannot\n"
-         "start. Ctrl-C stops every module.\n";
+         "Exit status: 0 stopped (with a controller: its program returned), 1 a member\n"
+         "faulted or the controller program did not end, 2 bad options or a member that\n"
+         "cannot start. Ctrl-C stops every member.\n";
 }
 
 }  // namespace rack

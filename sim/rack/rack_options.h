@@ -18,6 +18,9 @@ struct RackOptions {
     std::string line_path;  // kUnix
   };
   Slot slots[kSlots];
+  std::string controller;  // the controller position's program; empty: no controller
+  Line console = Line::kStdio;  // the controller's keyboard and screen
+  std::string console_path;     // kUnix
   std::string can_path;    // empty: no CAN socket
   std::string trace_path;  // empty: no trace
   bool fast = false;
@@ -26,9 +29,11 @@ struct RackOptions {
 
 enum class RackParse { kRun, kHelp, kError };
 
-// `images`: the firmware images the rack knows. On kError, `error` is one line.
-RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>& images, RackOptions* o,
-                           std::string* error);
-std::string RackUsage(const std::string& program, const std::vector<std::string>& images);
+// `images`: the firmware images the rack knows; `programs`: the controller programs. On
+// kError, `error` is one line.
+RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>& images,
+                           const std::vector<std::string>& programs, RackOptions* o, std::string* error);
+std::string RackUsage(const std::string& program, const std::vector<std::string>& images,
+                      const std::vector<std::string>& programs);
 
 }  // namespace rack

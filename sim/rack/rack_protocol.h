@@ -121,6 +121,7 @@ enum class RecordType : uint16_t {
   kCanNote = 5,     // rack to member
   kSelect = 6,      // controller to rack
   kLinkRate = 7,    // member to rack: LinkRate
+  kKeyboard = 8,    // controller to rack: KeyboardState
 };
 
 struct RecordHeader {
@@ -200,11 +201,24 @@ struct CanNote {
 };
 
 // The controller's serial port 0 is joined to slot `slot`'s backplane line from `at` on
-// (-1: to none).
+// (-1: to none; kSelectedMany: to none, because more than one slot is selected, a fault of
+// the controller program that the rack reports).
+constexpr int32_t kSelectedMany = -2;
 struct Select {
   int64_t at;
   int32_t slot;
   uint32_t reserved;
+};
+
+// The controller's keyboard from `at` on: the console bytes taken so far, the keys queued
+// and not yet read, and whether the program waits for a key with none queued (so the rack
+// knows when the end of its console input leaves a program that can never go on).
+struct KeyboardState {
+  int64_t at;
+  uint64_t bytes_taken;
+  uint32_t queued;
+  uint8_t waiting;
+  uint8_t reserved[3];
 };
 
 // The bit time a member's link runs at from `at` on (0: the link is closed), so the rack

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fds.h"
 #include "options.h"
+#include "rack/controller_member.h"
 
 namespace sim {
 
@@ -42,29 +44,35 @@ std::string BaseName(const char* p) {
   return s ? s + 1 : p;
 }
 
-ControllerBoard::Clock BoardClock(ModuleBoard::Clock c) {
-  switch (c) {
-    case ModuleBoard::Clock::k20MHz: return ControllerBoard::Clock::k20MHz;
-    case ModuleBoard::Clock::k80MHz: return ControllerBoard::Clock::k80MHz;
-    default: return ControllerBoard::Clock::k40MHz;
-  }
-}
-
 std::string Usage(const std::string& prog) {
   return "usage: " + prog +
          " [options]\n"
          "Runs the controller program on a simulated slot controller board, paced to the wall\n"
          "clock, with its console on standard input and output (each byte typed is one key;\n"
-         "a line end is Enter, DEL and BS are Backspace). Its slot lines lead nowhere here: in\n"
+         "a line end is Enter, DEL and BS are Backspace; a terminal is put in raw mode and\n"
+         "restored at exit). Its slot lines lead nowhere here: in\n"
          "a rack (rack --controller PROGRAM) serial port 0 reaches the selected slot's module.\n"
          "\n"
          "  --clock 20|40|80  processor clock of the board variant in MHz (default 40)\n"
          "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
          "  --fast            run as fast as possible instead of paced to the wall clock\n"
-         "  --for SECONDS     stop after that much virtual time\n";
+         "  --for SECONDS     stop after that much virtual time\n"
+         "  --member          run as the controller member of a rack (rack --controller starts\n"
+         "                    programs so); the rack owns the time, the console and the slots\n";
 }
 
 }  // namespace
+
+ControllerBoard::Options ControllerBoardOptions(const RunnerOptions& opt) {
+  ControllerBoard::Options bo;
+  switch (opt.clock) {
+    case ModuleBoard::Clock::k20MHz: bo.clock = ControllerBoard::Clock::k20MHz; break;
+    case ModuleBoard::Clock::k80MHz: bo.clock = ControllerBoard::Clock::k80MHz; break;
+    default: bo.clock = ControllerBoard::Clock::k40MHz; break;
+  }
+  bo.os_type = opt.os_type;
+  return bo;
+}
 
 int RunController(int argc, char** argv, std::function<int()> entry) {
   const std::string prog = BaseName(argv[0]);
@@ -79,19 +87,21 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
     case ParseResult::kError: return fail(error + " (see --help)");
     case ParseResult::kRun: break;
   }
+  if (opt.member) return rack::RunControllerMember(opt, entry);
   if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
-    return fail("a controller program takes only --clock, --os-type, --fast and --for (see --help)");
+    return fail("a controller program takes only --clock, --os-type, --fast, --for and --member (see --help)");
 
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
-  ControllerBoard::Options bo;
-  bo.clock = BoardClock(opt.clock);
-  bo.os_type = opt.os_type;
-  ControllerBoard board(bo);
+  ControllerBoard board(ControllerBoardOptions(opt));
   ControllerConsole console(board);
   SetNonBlocking(STDIN_FILENO);
+  // A terminal is raw: every key goes to the program at once, and the program echoes.
+  static RawTerminal terminal;
+  terminal.Enter(STDIN_FILENO);
+  std::atexit([] { terminal.Leave(); });
   bool input_ended = false;
   std::string out;
 
@@ -118,6 +128,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
     if (!out.empty()) poll(nullptr, 0, 1);
   }
   board.M().Kill();
+  terminal.Leave();
   for (const std::string& f : board.M().Faults()) std::fprintf(stderr, "%s: fault: %s\n", prog.c_str(), f.c_str());
   if (board.Os().Exited()) return 0;
   if (r == Machine::StopReason::kFault) return 1;

@@ -28,6 +28,10 @@ class ControllerConsole {
   std::string out_;
 };
 
+struct RunnerOptions;
+// The board a controller program runs on: the clock and OS type of the options.
+ControllerBoard::Options ControllerBoardOptions(const RunnerOptions& opt);
+
 int RunController(int argc, char** argv, std::function<int()> entry);
 
 }  // namespace sim

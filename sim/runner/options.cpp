@@ -7,8 +7,6 @@
 
 namespace sim {
 
-namespace {
-
 bool SocketSpec(const std::string& option, const std::string& v, std::string* path, std::string* error) {
   if (v.rfind("unix:", 0) != 0 || v.size() == 5) {
     *error = option + ": expected unix:PATH, got '" + v + "'";
@@ -21,8 +19,6 @@ bool SocketSpec(const std::string& option, const std::string& v, std::string* pa
   }
   return true;
 }
-
-}  // namespace
 
 ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {

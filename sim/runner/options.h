@@ -21,6 +21,9 @@ struct RunnerOptions {
 
 enum class ParseResult { kRun, kHelp, kError };
 
+// "unix:PATH" for `option`: the path, or false with a one-line message.
+bool SocketSpec(const std::string& option, const std::string& v, std::string* path, std::string* error);
+
 // On kError, `error` holds a one-line message (without the program name).
 ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error);
 std::string RunnerUsage(const std::string& program);

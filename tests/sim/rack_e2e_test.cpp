@@ -80,9 +80,12 @@ TEST(RackOptions, BadOptionsAreOneLineOnStandardErrorAndStartNothing) {
       {{"--slot", "1=nosuchimage"}, "unknown image 'nosuchimage'"},
       {{"--slot", "1=can2txt", "--slot", "2=can2txt", "--line", "1=stdio", "--line", "2=stdio"}, "only one slot"},
       {{"--slot", "1=can2txt", "--line", "3=pty"}, "slot 3 holds no module"},
-      {{"--slot", "1=can2txt", "--controller", "linemon"}, "--controller: the controller position is not built yet"},
-      {{"--slot", "1=can2txt", "--console", "stdio"}, "--console: the controller position is not built yet"},
-      {{"--slot", "1=can2txt", "--panel", "Lumo_linemon"}, "--panel: the controller position is not built yet"},
+      {{"--slot", "1=can2txt", "--controller", "nosuchprogram"}, "--controller: unknown program 'nosuchprogram'"},
+      {{"--controller", "slotprobe", "--controller", "slotprobe"}, "--controller: given twice"},
+      {{"--slot", "1=can2txt", "--console", "stdio"}, "--console: there is no controller"},
+      {{"--controller", "slotprobe", "--console", "tty"}, "--console: expected stdio, pty or unix:PATH"},
+      {{"--slot", "1=can2txt", "--line", "1=stdio", "--controller", "slotprobe"}, "the controller's console"},
+      {{"--slot", "1=can2txt", "--panel", "Lumo_linemon"}, "--panel: the panel position is not built yet"},
       {{"--slot", "1=can2txt", "--for", "-1"}, "--for"},
       {{"--slot", "1=can2txt", "--bogus"}, "unknown option"},
       {{}, "no module"},
@@ -100,6 +103,16 @@ TEST(RackOptions, BadOptionsAreOneLineOnStandardErrorAndStartNothing) {
     EXPECT_FALSE(e2e::Exists(d / "can.sock")) << c.says;
     EXPECT_FALSE(e2e::Exists(d / "t.log")) << c.says;
   }
+}
+
+TEST(RackLine, StandardInputGoesToItsSlotAndItsEndEndsTheRunOnceTheLineIsQuiet) {
+  TempDir d;
+  testfiles::WriteFile(d / "in.txt", "#PV\r");
+  ImageProcess rack(kRack, Args({"--fast", "--slot", "0=can2txt", "--slot", "6=can2txt", "--line", "6=stdio"}), d.path,
+                    d / "in.txt");
+  EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  EXPECT_EQ(rack.Stdout(), "Ver 1.10\r");
+  EXPECT_NE(rack.Stderr().find("rack: stopped after 0."), std::string::npos) << rack.Stderr();
 }
 
 TEST(RackOptions, AModuleWhoseEepromFileIsWrongStartsNothing) {

@@ -143,6 +143,37 @@ TEST_F(BlockTest, SpecificEoiReleasesOnlyItsTypeAndInServiceRegisterShowsIt) {
   EXPECT_EQ(InPortW(0xFF2C), 0x0000);
 }
 
+// INT1 to INT6, which the controller board's devices drive: each control register, its
+// type, its in-service bit, and edges latched while masked (INT5 and INT6 are edge only).
+TEST_F(BlockTest, ExternalInputsOneToSixHaveTheirControlTypeAndInServiceBit) {
+  struct Case { int input; uint16_t ctl; uint8_t type; uint16_t in_service; uint16_t readback_of_1f; };
+  const Case cases[] = {
+      {1, 0xFF3A, 0x0D, 0x0020, 0x001F}, {2, 0xFF3C, 0x0E, 0x0040, 0x001F}, {3, 0xFF3E, 0x0F, 0x0080, 0x001F},
+      {4, 0xFF40, 0x10, 0x0100, 0x001F}, {5, 0xFF34, 0x0A, 0x0004, 0x000F}, {6, 0xFF36, 0x0B, 0x0008, 0x000F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("INT" + std::to_string(c.input));
+    g_log.clear();
+    m.Mem().SetVector(c.type, CodeAddr(+[] { g_log.push_back("ext"); }));
+    EXPECT_EQ(InPortW(c.ctl), 0x000F) << "masked at reset";
+    OutPortW(c.ctl, 0x001F);
+    EXPECT_EQ(InPortW(c.ctl), c.readback_of_1f);
+    EXPECT_EQ(pb.Pic().LevelMode(pb.Pic().SourceOfType(c.type)), c.input <= 4);
+    OutPortW(c.ctl, 0x000D);  // masked, priority 5, edge
+    pb.SetIntInput(c.input, true);
+    pb.SetIntInput(c.input, false);
+    InPortB(0x80);
+    EXPECT_TRUE(g_log.empty());
+    OutPortW(c.ctl, 0x0005);
+    InPortB(0x80);
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(InPortW(0xFF2C), c.in_service);
+    OutPortW(0xFF22, c.type);
+    EXPECT_EQ(InPortW(0xFF2C), 0x0000);
+    OutPortW(c.ctl, 0x000F);
+  }
+}
+
 TEST_F(BlockTest, SerialRequestIsALevelThatLastsWhileActive) {
   OutPortW(0xFF44, 0x0003);
   pb.SetSerialIrq(0, true);
