@@ -62,10 +62,11 @@ void ResetScanBuffer(void) {
   ScanBufMax = SCAN_BUF_DEFAULT;
 }
 
-// The maximum leaves room for the NUL.
+// The maximum leaves room for the NUL; a buffer without room even for that (size 0 or
+// less) gets -1, so the line editor stores nothing in it.
 void SetScanBuffer(char* buf, int16_t size) {
   ScanBuf = buf;
-  ScanBufMax = (int16_t)(size - 1);
+  ScanBufMax = size > 0 ? (int16_t)(size - 1) : (int16_t)-1;
 }
 
 int16_t Scanf(const char* format, ...) {

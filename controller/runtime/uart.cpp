@@ -109,6 +109,14 @@ void OnTransmitterEmpty(UartPort* p) {
   }
 }
 
+// A ring of `size` bytes in place of the one held; a size of 0 leaves the pointer as it is.
+int16_t AllocRing(uint8_t** ring, int16_t size) {
+  if (size == 0) return ComOk;
+  if (*ring) HeapFree(*ring);
+  *ring = (uint8_t*)HeapAlloc((size_t)size);
+  return *ring ? ComOk : ComErrNoMemory;
+}
+
 }  // namespace
 
 UartPort UartPortAtLoad(const UartConst* port, FarRoutine isr, ComInputHook hook) {
@@ -173,14 +181,6 @@ void UartInstallInputData(UartPort* p, ComInputHook hook) {
   DisableInts();
   p->DoInputData = hook;
   RestoreFlags(f);
-}
-
-// A ring of `size` bytes in place of the one held; a size of 0 leaves the pointer as it is.
-static int16_t AllocRing(uint8_t** ring, int16_t size) {
-  if (size == 0) return ComOk;
-  if (*ring) HeapFree(*ring);
-  *ring = (uint8_t*)HeapAlloc((size_t)size);
-  return *ring ? ComOk : ComErrNoMemory;
 }
 
 int16_t UartInstall(UartPort* p, uint32_t baud, int16_t data_bits, int16_t parity, int16_t stop_bits) {

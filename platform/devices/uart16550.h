@@ -14,7 +14,7 @@
 //   6  MSR: 0 CTS changed, 1 DSR changed, 2 RI trailing edge, 3 DCD changed, 4 CTS, 5 DSR,
 //      6 RI, 7 DCD
 //   7  scratch
-// The bit rate is 921600 / divisor (a 1.8432 MHz-class clock: 16 x 921600 is its input).
+// The bit rate is 921600 / divisor (the baud generator runs from 16 x 921600 = 14.7456 MHz).
 //
 // Models:
 // - 16-byte transmit and receive FIFOs while FCR bit 0 is set, one-byte holding registers

@@ -1,5 +1,7 @@
 #include "controller_member.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -8,8 +10,10 @@
 #include "boards/controller_board.h"
 #include "link_chars.h"
 #include "member_link.h"
+#include "runner/com_links.h"
 #include "runner/console_keys.h"
 #include "runner/controller_runner.h"
+#include "runner/fds.h"
 
 namespace rack {
 
@@ -164,26 +168,39 @@ int RunControllerMember(const sim::RunnerOptions& opt, std::function<int()> entr
     return 2;
   }
   sim::ControllerBoard board(sim::ControllerBoardOptions(opt));
+  sim::SetDioInputs(board, opt);
   ControllerMember member(link, board);
+  // COM1 to COM4 attached to the outside are this member's own: the rack passes their
+  // --com on, and leaves standard input to the member when one of them is on it.
+  sim::ComLinks coms(board);
+  if (!coms.Open(opt.coms, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+  sim::RawTerminal terminal;
+  if (coms.UsesStdio()) terminal.Enter(STDIN_FILENO);
   if (!member.Begin()) return 0;
 
   // The hand-over at each window's end is an event of the machine, as for a module: on the
   // program's thread while it runs, on this one once it has returned.
   sim::Machine& m = board.M();
   std::function<void()> at_window_end = [&] {
+    coms.Service();
     if (!member.Exchange(MemberState::kRunning)) throw sim::Halt{sim::Halt::kKilled, "the rack ended the run"};
     m.At(member.WindowEnd(), at_window_end);
   };
   m.At(member.WindowEnd(), at_window_end);
   board.Start(entry);
   auto exited = [&] { return board.Os().Exited(); };
-  sim::Machine::StopReason r;
+  sim::Machine::StopReason r = sim::Machine::StopReason::kKilled;
   try {
     do r = m.RunUntil(exited, kRunChunk);
     while (r == sim::Machine::StopReason::kDeadline);
   } catch (const sim::Halt&) {
-    return 0;  // the rack ended the member between the program's end and its report
+    r = sim::Machine::StopReason::kKilled;  // the rack ended the member after the program's end
   }
+  coms.Flush(1000);
+  terminal.Leave();
   if (r == sim::Machine::StopReason::kKilled) return 0;
   if (board.Os().Exited()) {
     member.Finish(MemberState::kEnded, "the program returned");

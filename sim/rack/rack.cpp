@@ -202,6 +202,14 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
   }
   std::vector<std::string> args = {m->exe};
   args.insert(args.end(), member_args.begin(), member_args.end());
+  // The controller's COM1 to COM4 attachments are its own; one on stdio keeps standard
+  // input and output.
+  bool keep_stdio = false;
+  if (kind == MemberKind::kController) {
+    for (const std::string& v : opt_.com_args) args.insert(args.end(), {"--com", v});
+    for (const std::string& v : opt_.dio_args) args.insert(args.end(), {"--dio", v});
+    for (const sim::ComSpec& c : opt_.coms) keep_stdio |= c.kind == sim::ComSpec::Kind::kStdio;
+  }
   const std::string env = std::to_string(m->fd) + "," + std::to_string(slot);
   const pid_t rack_pid = getpid();
   m->pid = fork();
@@ -214,10 +222,11 @@ bool Rack::StartMember(MemberKind kind, int slot, const std::string& image, cons
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
     sim::SetCloseOnExec(m->fd, false);
-    // Standard input and output may be a slot's line: a member keeps off them.
-    int null = open("/dev/null", O_RDONLY);
+    // Standard input and output may be a slot's line: a member keeps off them, unless a
+    // COM port of the controller is on them.
+    int null = keep_stdio ? -1 : open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, STDIN_FILENO);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (!keep_stdio) dup2(STDERR_FILENO, STDOUT_FILENO);
     setenv(kEnvShm, env.c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

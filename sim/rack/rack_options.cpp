@@ -44,7 +44,8 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
       continue;
     }
     const bool takes_value = a == "--slot" || a == "--eeprom" || a == "--line" || a == "--can" || a == "--trace" ||
-                             a == "--for" || a == "--controller" || a == "--console" || a == "--panel";
+                             a == "--for" || a == "--controller" || a == "--console" || a == "--panel" ||
+                             a == "--com" || a == "--dio";
     if (!takes_value) {
       *error = "unknown option '" + a + "'";
       return RackParse::kError;
@@ -98,6 +99,12 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
         *error = "--line: expected N=stdio, N=pty or N=unix:PATH, got '" + v + "'";
         return RackParse::kError;
       }
+    } else if (a == "--com") {
+      if (!sim::AddComSpec(v, &o->coms, error)) return RackParse::kError;
+      o->com_args.push_back(v);
+    } else if (a == "--dio") {
+      if (!sim::AddDioSpec(v, &o->dios, error)) return RackParse::kError;
+      o->dio_args.push_back(v);
     } else if (a == "--controller") {
       if (!o->controller.empty()) {
         *error = "--controller: given twice";
@@ -173,6 +180,33 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     *error = "--console: socket " + o->console_path + " is named twice";
     return RackParse::kError;
   }
+  for (const sim::DioSpec& d : o->dios) {
+    const std::string which = "--dio: slot " + std::to_string(d.slot);
+    if (o->controller.empty()) {
+      *error = which + ": there is no controller (give --controller PROGRAM)";
+      return RackParse::kError;
+    }
+    if (!o->slots[d.slot].image.empty()) {
+      *error = which + " holds a module already";
+      return RackParse::kError;
+    }
+  }
+  for (const sim::ComSpec& c : o->coms) {
+    const std::string which = "--com: COM" + std::to_string(c.com);
+    if (o->controller.empty()) {
+      *error = which + ": there is no controller (give --controller PROGRAM)";
+      return RackParse::kError;
+    }
+    if (c.kind == sim::ComSpec::Kind::kStdio && (stdio > 0 || console_stdio)) {
+      *error = which + ": standard input and output are taken (" +
+               (console_stdio ? std::string("the controller's console; give --console pty or unix:PATH") : "a slot's line") + ")";
+      return RackParse::kError;
+    }
+    if (c.kind == sim::ComSpec::Kind::kUnix && !paths.insert(c.path).second) {
+      *error = which + ": socket " + c.path + " is named twice";
+      return RackParse::kError;
+    }
+  }
   if (modules == 0 && o->controller.empty()) {
     *error = "no module: give at least one --slot N=IMAGE (or a --controller PROGRAM)";
     return RackParse::kError;
@@ -222,6 +256,14 @@ std::string RackUsage(const std::string& program, const std::vector<std::string>
          "                        or once it took keys and its console has been quiet a while\n"
          "  --console pty         the console on a pseudo-terminal ('console: PATH')\n"
          "  --console unix:PATH   the console on a UNIX socket, one client at a time\n"
+         "  --com N=pty           the controller's COM N (1 to 4) on a pseudo-terminal\n"
+         "                        ('comN: PATH'); its far end follows the port's rate and\n"
+         "                        format and holds what comes in until the program opens it\n"
+         "  --com N=unix:PATH     COM N on a UNIX socket, one client at a time\n"
+         "  --com N=stdio         COM N on standard input and output (with the console and\n"
+         "                        every slot's line elsewhere). COM0 is the backplane's.\n"
+         "  --dio N=HEX           a digital I/O module in slot N of the controller board (a\n"
+         "                        slot without a module), its input pins at the levels HEX\n"
          "  --panel PROGRAM       the panel position: not built yet, refused\n"
          "  --help                this text\n"
          "\n"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/time.h"
+#include "runner/options.h"
 
 namespace rack {
 
@@ -19,8 +20,12 @@ struct RackOptions {
   };
   Slot slots[kSlots];
   std::string controller;  // the controller position's program; empty: no controller
+  std::vector<sim::DioSpec> dios;     // --dio: digital I/O modules of the controller board
+  std::vector<std::string> dio_args;  // their values, passed on to the controller
   Line console = Line::kStdio;  // the controller's keyboard and screen
   std::string console_path;     // kUnix
+  std::vector<sim::ComSpec> coms;     // the controller's COM1 to COM4 attached to the outside
+  std::vector<std::string> com_args;  // their --com values, as the controller member takes them
   std::string can_path;    // empty: no CAN socket
   std::string trace_path;  // empty: no trace
   bool fast = false;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "com_links.h"
 #include "fds.h"
 #include "options.h"
 #include "rack/controller_member.h"
@@ -57,6 +58,13 @@ std::string Usage(const std::string& prog) {
          "  --os-type HEX     OS-type byte (default: the clock variant's)\n"
          "  --fast            run as fast as possible instead of paced to the wall clock\n"
          "  --for SECONDS     stop after that much virtual time\n"
+         "  --com N=pty       the controller's COM N (1 to 4) on a pseudo-terminal; prints\n"
+         "                    'comN: PATH' on stderr. The far end follows the port's rate and\n"
+         "                    format and holds what comes in until the program opens the port\n"
+         "  --com N=unix:PATH COM N on a UNIX stream socket listening at PATH, one client at a\n"
+         "                    time (N=stdio: in a rack whose console is not on stdio)\n"
+         "  --dio N=HEX       a digital I/O module in slot N (0 to 7), its input pins at the\n"
+         "                    levels HEX (bit i: input i)\n"
          "  --member          run as the controller member of a rack (rack --controller starts\n"
          "                    programs so); the rack owns the time, the console and the slots\n";
 }
@@ -71,7 +79,13 @@ ControllerBoard::Options ControllerBoardOptions(const RunnerOptions& opt) {
     default: bo.clock = ControllerBoard::Clock::k40MHz; break;
   }
   bo.os_type = opt.os_type;
+  for (const DioSpec& d : opt.dios) bo.dio[size_t(d.slot)] = ControllerBoard::SlotDevice::kDio;
   return bo;
+}
+
+void SetDioInputs(ControllerBoard& b, const RunnerOptions& opt) {
+  for (const DioSpec& d : opt.dios)
+    if (DioModule* m = b.Dio(d.slot)) m->SetInputs(d.inputs);
 }
 
 int RunController(int argc, char** argv, std::function<int()> entry) {
@@ -89,14 +103,20 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
   }
   if (opt.member) return rack::RunControllerMember(opt, entry);
   if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
-    return fail("a controller program takes only --clock, --os-type, --fast, --for and --member (see --help)");
+    return fail("a controller program takes only --clock, --os-type, --fast, --for, --com, --dio and --member (see --help)");
+  for (const ComSpec& c : opt.coms)
+    if (c.kind == ComSpec::Kind::kStdio)
+      return fail("--com: standard input and output are the console here (give pty or unix:PATH)");
 
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
   ControllerBoard board(ControllerBoardOptions(opt));
+  SetDioInputs(board, opt);
   ControllerConsole console(board);
+  ComLinks coms(board);
+  if (!coms.Open(opt.coms, &error)) return fail(error);
   SetNonBlocking(STDIN_FILENO);
   // A terminal is raw: every key goes to the program at once, and the program echoes.
   static RawTerminal terminal;
@@ -107,6 +127,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
 
   board.Start(entry);
   auto between = [&] {
+    coms.Service();
     char buf[256];
     while (!input_ended) {
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -127,6 +148,7 @@ int RunController(int argc, char** argv, std::function<int()> entry) {
     if (!WriteOut(STDOUT_FILENO, &out, false)) break;
     if (!out.empty()) poll(nullptr, 0, 1);
   }
+  coms.Flush(kFlushWallMs);
   board.M().Kill();
   terminal.Leave();
   for (const std::string& f : board.M().Faults()) std::fprintf(stderr, "%s: fault: %s\n", prog.c_str(), f.c_str());

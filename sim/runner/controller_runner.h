@@ -29,8 +29,10 @@ class ControllerConsole {
 };
 
 struct RunnerOptions;
-// The board a controller program runs on: the clock and OS type of the options.
+// The board a controller program runs on: the clock and OS type of the options, and the
+// digital I/O modules of --dio, whose inputs SetDioInputs sets once the board is built.
 ControllerBoard::Options ControllerBoardOptions(const RunnerOptions& opt);
+void SetDioInputs(ControllerBoard& b, const RunnerOptions& opt);
 
 int RunController(int argc, char** argv, std::function<int()> entry);
 

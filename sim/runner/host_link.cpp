@@ -11,10 +11,28 @@
 
 namespace sim {
 
-HostLink::HostLink(ModuleBoard& b)
-    : b_(b), host_(b.HostLine().Host()), port_(b.Serial(1)), alive_(std::make_shared<bool>(true)) {
+namespace {
+
+// The module's port 1: it listens once the firmware's service loop runs, which the first
+// pulse of the watchdog line after the opening shows.
+class ModuleLinkPort : public ChipLinkPort {
+ public:
+  explicit ModuleLinkPort(ModuleBoard& b) : ChipLinkPort(b.Serial(1)), b_(b) {}
+  bool Listens(uint64_t opened_at) const override { return Open() && b_.Pio9Pulses() > opened_at; }
+  uint64_t Mark() const override { return b_.Pio9Pulses(); }
+
+ private:
+  ModuleBoard& b_;
+};
+
+}  // namespace
+
+HostLink::HostLink(ModuleBoard& b) : HostLink(b.M(), b.HostLine().Host(), std::make_unique<ModuleLinkPort>(b)) {}
+
+HostLink::HostLink(Machine& m, SerialHost& host, std::unique_ptr<LinkPort> port)
+    : m_(m), host_(host), port_(std::move(port)), alive_(std::make_shared<bool>(true)) {
   std::shared_ptr<bool> alive = alive_;
-  b_.M().AddPointObserver([this, alive] {
+  m_.AddPointObserver([this, alive] {
     if (*alive) Follow();
   });
   host_.OnReceive([this, alive](const LineChar& c) {
@@ -66,16 +84,16 @@ void HostLink::Show(char c) {
 }
 
 void HostLink::Follow() {
-  uint16_t div = port_.Divisor(), ctl = port_.Control();
-  if (div == seen_div_ && ctl == seen_ctl_) return;
-  seen_div_ = div;
-  seen_ctl_ = ctl;
-  bool open = div != 0 && (ctl & Am186Serial::kCtlRxEn);
-  if (open && !port_open_) pulses_at_open_ = b_.Pio9Pulses();
+  uint32_t key = port_->SettingsKey();
+  if (key == seen_key_) return;
+  seen_key_ = key;
+  bool open = port_->Open();
+  if (open && !port_open_) mark_at_open_ = port_->Mark();
   port_open_ = open;
-  if (div == 0) return;  // nothing to follow: the port neither sends nor receives
-  host_.SetRate(double(kSec) / double(port_.BitTime()));
-  host_.SetFormat(port_.Format());
+  Time bit = port_->BitTime();
+  if (bit == 0) return;  // nothing to follow: the port neither sends nor receives
+  host_.SetRate(double(kSec) / double(bit));
+  host_.SetFormat(port_->Format());
 }
 
 void HostLink::Service() {
@@ -136,14 +154,14 @@ void HostLink::Read() {
   }
 }
 
-bool HostLink::ModuleListens() const { return port_open_ && b_.Pio9Pulses() > pulses_at_open_; }
+bool HostLink::ModuleListens() const { return port_open_ && port_->Listens(mark_at_open_); }
 
 void HostLink::Feed() {
   if (!ModuleListens()) return;
-  Time limit = b_.M().Now() + kFeedAhead;
+  Time limit = m_.Now() + kFeedAhead;
   while (!held_.empty() && host_.DoneAt() <= limit) {
     const uint8_t byte = uint8_t(held_.front());
-    const Time start = std::max(host_.DoneAt(), b_.M().Now());
+    const Time start = std::max(host_.DoneAt(), m_.Now());
     host_.SendByte(byte);
     held_.pop_front();
     if (on_fed_) on_fed_(byte, start, host_.DoneAt());
@@ -171,10 +189,10 @@ void HostLink::Flush(int wall_ms) {
   }
 }
 
-bool HostLink::ModuleTxIdle() const { return (port_.Status() & Am186Serial::kStsTemt) != 0; }
+bool HostLink::ModuleTxIdle() const { return port_->TxIdle(); }
 
 bool HostLink::Quiet(Time quiet) const {
-  return held_.empty() && !host_.Sending() && ModuleTxIdle() && b_.M().Now() - last_rx_ >= quiet;
+  return held_.empty() && !host_.Sending() && ModuleTxIdle() && m_.Now() - last_rx_ >= quiet;
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
-// The far end of the module's host line, bridged to something outside the process:
-// standard input and output, a pseudo-terminal, or one client of a listening UNIX socket.
+// The far end of a serial line, bridged to something outside the process: standard input
+// and output, a pseudo-terminal, or one client of a listening UNIX socket. The line is the
+// module's host line, or one of the slot controller's COM1 to COM4 (LinkPort: what the
+// link follows of the port at the line's near end).
 //
 // The host side follows the module's serial port 1: whenever the module sets another
 // divisor or frame format, the host's rate and format change with it at that very
@@ -7,7 +9,8 @@
 // the new settings and a person or program outside just sees bytes. Bytes from outside
 // are held until the module listens: the port's receiver is enabled with a divisor and
 // the module has pulsed its watchdog line (PIO9) since it opened the port, so its
-// start-up, which empties the receive buffer, is over and nothing typed early is lost.
+// start-up, which empties the receive buffer, is over and nothing typed early is lost (a
+// controller port takes them as soon as the program has opened it).
 // They are then put on the line back to back at the port's settings, stamped at the
 // current virtual time, never more than kFeedAhead ahead of it. Bytes from
 // the module go out as received, whatever their error flags; breaks are dropped. While no
@@ -19,15 +22,63 @@
 #include <string>
 
 #include "boards/module_board.h"
+#include "devices/uart16550.h"
 
 namespace sim {
+
+// The port at the near end of a bridged line, as the link sees it.
+class LinkPort {
+ public:
+  virtual ~LinkPort() = default;
+  // Changes whenever the rate or the format may have changed (cheap: read at every point).
+  virtual uint32_t SettingsKey() const = 0;
+  virtual Time BitTime() const = 0;  // 0: no rate, nothing to follow
+  virtual SerialFormat Format() const = 0;
+  virtual bool Open() const = 0;     // the program has opened the port
+  virtual bool TxIdle() const = 0;   // nothing left in the port's transmitter
+  // Whether the program takes bytes now; `opened_at` is Mark() when the port opened.
+  virtual bool Listens(uint64_t opened_at) const { (void)opened_at; return Open(); }
+  virtual uint64_t Mark() const { return 0; }
+};
+
+// A processor serial port: open while its receiver is enabled with a divisor.
+class ChipLinkPort : public LinkPort {
+ public:
+  explicit ChipLinkPort(Am186Serial& p) : p_(p) {}
+  uint32_t SettingsKey() const override { return uint32_t(p_.Divisor()) << 16 | p_.Control(); }
+  Time BitTime() const override { return p_.Divisor() ? p_.BitTime() : 0; }
+  SerialFormat Format() const override { return p_.Format(); }
+  bool Open() const override { return p_.Divisor() != 0 && (p_.Control() & Am186Serial::kCtlRxEn); }
+  bool TxIdle() const override { return (p_.Status() & Am186Serial::kStsTemt) != 0; }
+
+ private:
+  Am186Serial& p_;
+};
+
+// A 16550-type UART: open once a divisor is set and OUT2 lets its interrupts through.
+class UartLinkPort : public LinkPort {
+ public:
+  explicit UartLinkPort(Uart16550& u) : u_(u) {}
+  uint32_t SettingsKey() const override { return uint32_t(u_.Divisor()) << 16 | uint32_t(u_.Lcr() & 0x3F) << 8 | u_.Mcr(); }
+  Time BitTime() const override { return u_.BitTime(); }
+  SerialFormat Format() const override { return u_.Format(); }
+  bool Open() const override { return u_.Divisor() != 0 && u_.Out2(); }
+  bool TxIdle() const override { return (u_.Lsr() & Uart16550::kLsrTemt) != 0; }
+
+ private:
+  Uart16550& u_;
+};
 
 class HostLink {
  public:
   static constexpr Time kFeedAhead = 1 * kMs;
   static constexpr size_t kMaxOutput = 1 << 20;  // bytes held for a client that does not read
 
+  // The module's host line: serial port 1, which listens once the firmware has pulsed its
+  // watchdog line since it opened the port.
   explicit HostLink(ModuleBoard& b);
+  // Any line: `host` at its far end, `port` at its near end (kept by the link).
+  HostLink(Machine& m, SerialHost& host, std::unique_ptr<LinkPort> port);
   ~HostLink();
   HostLink(const HostLink&) = delete;
   HostLink& operator=(const HostLink&) = delete;
@@ -77,13 +128,13 @@ class HostLink {
   void CloseClient();
   void Show(char c);
 
-  ModuleBoard& b_;
+  Machine& m_;
   SerialHost& host_;
-  Am186Serial& port_;
+  std::unique_ptr<LinkPort> port_;
   std::shared_ptr<bool> alive_;
-  uint16_t seen_div_ = 0, seen_ctl_ = 0;
+  uint32_t seen_key_ = 0;
   bool port_open_ = false;
-  uint64_t pulses_at_open_ = 0;
+  uint64_t mark_at_open_ = 0;
 
   Kind kind_ = Kind::kNone;
   int in_fd_ = -1, out_fd_ = -1, listen_fd_ = -1, client_fd_ = -1, pty_slave_ = -1;

@@ -80,6 +80,8 @@ int RunImage(int argc, char** argv, std::function<int()> entry) {
     case ParseResult::kError: return fail(error + " (see --help)");
     case ParseResult::kRun: break;
   }
+  if (!opt.dios.empty()) return fail("--dio is for controller programs: a module has no slot windows");
+  if (!opt.coms.empty()) return fail("--com is for controller programs: a firmware image has its --line (see --help)");
   if (opt.member) return rack::RunModuleMember(opt, argv, entry);
 
   InheritedState in;

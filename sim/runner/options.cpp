@@ -20,6 +20,72 @@ bool SocketSpec(const std::string& option, const std::string& v, std::string* pa
   return true;
 }
 
+bool AddComSpec(const std::string& value, std::vector<ComSpec>* specs, std::string* error) {
+  ComSpec s;
+  if (value.size() < 3 || value[1] != '=' || value[0] < '1' || value[0] > '4') {
+    *error = "--com: expected N=stdio, N=pty or N=unix:PATH with N 1 to 4, got '" + value + "'";
+    return false;
+  }
+  s.com = value[0] - '0';
+  const std::string how = value.substr(2);
+  if (how == "stdio") {
+    s.kind = ComSpec::Kind::kStdio;
+  } else if (how == "pty") {
+    s.kind = ComSpec::Kind::kPty;
+  } else if (how.rfind("unix:", 0) == 0 && how.size() > 5) {
+    s.kind = ComSpec::Kind::kUnix;
+    s.path = how.substr(5);
+    if (s.path.size() > kMaxSocketPath) {
+      *error = "--com: socket path longer than " + std::to_string(kMaxSocketPath) + " bytes";
+      return false;
+    }
+  } else {
+    *error = "--com: expected N=stdio, N=pty or N=unix:PATH with N 1 to 4, got '" + value + "'";
+    return false;
+  }
+  for (const ComSpec& o : *specs) {
+    if (o.com == s.com) {
+      *error = "--com: COM" + std::to_string(s.com) + " is given twice";
+      return false;
+    }
+    if (o.kind == ComSpec::Kind::kStdio && s.kind == ComSpec::Kind::kStdio) {
+      *error = "--com: only one port can be on standard input and output";
+      return false;
+    }
+    if (o.kind == ComSpec::Kind::kUnix && s.kind == ComSpec::Kind::kUnix && o.path == s.path) {
+      *error = "--com: COM" + std::to_string(o.com) + " and COM" + std::to_string(s.com) + " name the same socket";
+      return false;
+    }
+  }
+  specs->push_back(s);
+  return true;
+}
+
+bool AddDioSpec(const std::string& value, std::vector<DioSpec>* specs, std::string* error) {
+  const std::string bad = "--dio: expected N=HEX with a slot N of 0 to 7 and up to eight hex digits, got '" + value + "'";
+  if (value.size() < 3 || value.size() > 10 || value[1] != '=' || value[0] < '0' || value[0] > '7') {
+    *error = bad;
+    return false;
+  }
+  DioSpec d;
+  d.slot = value[0] - '0';
+  char* end = nullptr;
+  const std::string hex = value.substr(2);
+  d.inputs = uint32_t(std::strtoul(hex.c_str(), &end, 16));
+  if (*end || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    *error = bad;
+    return false;
+  }
+  for (const DioSpec& o : *specs) {
+    if (o.slot == d.slot) {
+      *error = "--dio: slot " + std::to_string(d.slot) + " is given twice";
+      return false;
+    }
+  }
+  specs->push_back(d);
+  return true;
+}
+
 ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -33,7 +99,7 @@ ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::str
       continue;
     }
     const bool takes_value = a == "--line" || a == "--can" || a == "--eeprom" || a == "--clock" ||
-                             a == "--for" || a == "--os-type";
+                             a == "--for" || a == "--os-type" || a == "--com" || a == "--dio";
     if (!takes_value) {
       *error = "unknown option '" + a + "'";
       return ParseResult::kError;
@@ -43,7 +109,11 @@ ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::str
       return ParseResult::kError;
     }
     const std::string v = argv[++i];
-    if (a == "--line") {
+    if (a == "--com") {
+      if (!AddComSpec(v, &o->coms, error)) return ParseResult::kError;
+    } else if (a == "--dio") {
+      if (!AddDioSpec(v, &o->dios, error)) return ParseResult::kError;
+    } else if (a == "--line") {
       if (v == "stdio") {
         o->line = RunnerOptions::Line::kStdio;
       } else if (v == "pty") {

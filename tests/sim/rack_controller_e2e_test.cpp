@@ -24,7 +24,7 @@ size_t Count(const std::string& text, const std::regex& re) {
   return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-const char kPrompt[] = "slot(0~7, a = all, q = quit):";
+const char kPrompt[] = "slot(0~7, a = all, d0~d7 = inputs, q = quit):";
 
 // Every slot probed: the modules in slots 1 and 6 answer, each only while its slot is the
 // selected one; every query goes to the slot selected when it is sent.
@@ -79,6 +79,16 @@ TEST(RackController, TypedKeysAreEchoedByTheLineEditorOnASocketConsole) {
   ASSERT_TRUE(con.ReadUntil("bye\r\n", 60000, &got));
   EXPECT_EQ(got, "q\r\nbye\r\n");
   EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+}
+
+// A digital I/O module in a slot of the controller board, its inputs given to the rack.
+TEST(RackController, DigitalIoInputsGivenToTheRackAreReadByTheProgram) {
+  TempDir d;
+  testfiles::WriteFile(d / "keys", "d5\rd2\rq\r");
+  ImageProcess rack(kRack, {"--fast", "--controller", "slotprobe", "--dio", "5=8000a001"}, d.path, d / "keys");
+  ASSERT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  EXPECT_NE(rack.Stdout().find("d5\r\nslot 5: inputs 8000A001\r\n"), std::string::npos) << rack.Stdout();
+  EXPECT_NE(rack.Stdout().find("d2\r\nslot 2: inputs 00000000\r\n"), std::string::npos) << "an empty slot reads FFh";
 }
 
 TEST(RackController, EndOfConsoleInputBeforeTheProgramEndsIsStatus1) {
@@ -139,6 +149,46 @@ TEST(RackController, TwoSlotsSelectedJoinNothingAndAreReported) {
   const std::string trace = testfiles::ReadFile(d / "t.log");
   EXPECT_NE(trace.find("backplane: more than one slot selected, none joined"), std::string::npos) << trace;
   EXPECT_EQ(Count(trace, std::regex("slot[16] [rt]x ")), 0u) << "the query reached no module";
+}
+
+// The controller's COM1 and COM3 on sockets: what a client sends reaches the program,
+// and the program's answer comes back, at the rate and format the program gave each port.
+TEST(RackController, ComPortsOnSocketsReachTheProgramAndItsAnswersComeBack) {
+  TempDir d;
+  ImageProcess rack(kRack,
+                    {"--fast", "--controller", Q4T_COM_ECHO_EXE, "--console", "unix:" + d / "con", "--com",
+                     "1=unix:" + d / "c1", "--com", "3=unix:" + d / "c3"},
+                    d.path);
+  SocketClient c1(d / "c1", 20000), c3(d / "c3", 20000);
+  ASSERT_TRUE(c1.Connected()) << rack.Stderr();
+  ASSERT_TRUE(c3.Connected()) << rack.Stderr();
+  std::string got;
+  c1.Send("abc");
+  ASSERT_TRUE(c1.ReadUntil("ABC", 20000, &got)) << got;
+  EXPECT_EQ(got, "ABC");
+  c3.Send("xyz");
+  ASSERT_TRUE(c3.ReadUntil("XYZ", 20000, &got)) << got;
+  EXPECT_EQ(got, "XYZ");
+  c1.Send("q");
+  ASSERT_TRUE(c1.ReadUntil("Q", 20000, &got)) << got;
+  EXPECT_EQ(rack.Wait(20000), 0) << rack.Stderr();
+  EXPECT_NE(rack.Stderr().find("com1: " + d / "c1"), std::string::npos) << rack.Stderr();
+}
+
+TEST(RackController, ComOptionsAreCheckedBeforeAnythingStarts) {
+  struct Row { std::vector<std::string> args; const char* error_has; };
+  const Row rows[] = {
+      {{"--slot", "1=nohooks", "--com", "2=pty"}, "there is no controller"},
+      {{"--controller", "slotprobe", "--com", "1=stdio"}, "standard input and output are taken"},
+      {{"--controller", "slotprobe", "--com", "0=pty"}, "N 1 to 4"},
+      {{"--controller", "slotprobe", "--console", "unix:/tmp/q4t-x", "--com", "2=unix:/tmp/q4t-x"}, "named twice"},
+  };
+  for (const Row& r : rows) {
+    TempDir d;
+    ImageProcess rack(kRack, r.args, d.path);
+    EXPECT_EQ(rack.Wait(20000), 2);
+    EXPECT_NE(rack.Stderr().find(r.error_has), std::string::npos) << rack.Stderr();
+  }
 }
 
 }  // namespace

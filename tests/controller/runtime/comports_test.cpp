@@ -106,7 +106,7 @@ TEST_F(Rig, InstallAndRestoreLeaveRegistersVectorAndTriggerLevelAsFoundAndFreeTh
 TEST_F(Rig, ReceiveAndTransmitUnderInterruptAtTheDriversRates) {
   struct Case { const Port* p; uint32_t baud; uint16_t divisor; };
   const Case cases[] = {
-      {&kCom0, 115200, 22}, {&kCom0, 9600, 260}, {&kCom0, 1200, 2083},
+      {&kCom0, 115200, 22}, {&kCom0, 114900, 22}, {&kCom0, 9600, 260}, {&kCom0, 1200, 2083},
       {&kCom1, 230400, 11}, {&kCom1, 115200, 22}, {&kCom1, 57600, 43}, {&kCom1, 9600, 260},
   };
   for (const Case& c : cases) {

@@ -210,7 +210,7 @@ TEST(ScanBuffer, SizeTenHoldsNineCharactersAndResetRestoresEighty) {
   EXPECT_EQ(c.b.Os().KeysQueued(), 2u);
 }
 
-TEST(ScanBuffer, SizeOneReadsNoKeyAndSizeZeroStoresNothing) {
+TEST(ScanBuffer, SizeOneReadsNoKeyAndSizeZeroOrLessStoresNothing) {
   Console c;
   c.Push(Keys("5\r"));
   int v = 99;
@@ -219,9 +219,11 @@ TEST(ScanBuffer, SizeOneReadsNoKeyAndSizeZeroStoresNothing) {
   EXPECT_EQ(Scanf("%d", &v), 0);
   EXPECT_EQ(one[0], '\0');
   char none[1] = {'x'};
-  SetScanBuffer(none, 0);
-  EXPECT_EQ(Scanf("%d", &v), 0);
-  EXPECT_EQ(none[0], 'x') << "a buffer of size 0 is never written";
+  for (int16_t size : {0, -1, -32768}) {
+    SetScanBuffer(none, size);
+    EXPECT_EQ(Scanf("%d", &v), 0);
+    EXPECT_EQ(none[0], 'x') << "a buffer of size " << size << " is never written";
+  }
   EXPECT_EQ(v, 99);
   EXPECT_EQ(c.b.Os().KeysQueued(), 2u);
   EXPECT_EQ(c.Screen(), "");

@@ -233,6 +233,32 @@ TEST_F(FlowRig, CtsGateHoldsTheTransmitterUntilCtsRises) {
   }
 }
 
+TEST_F(FlowRig, AControlCharacterTakesOneOfTheSixteenPlacesOfATransmitterInterrupt) {
+  const FlowCom& c = kFlowComs[1];
+  Open(c);
+  c.xon_xoff(1);
+  c.rec->NeedXoff = 1;  // as the hook leaves it at the threshold
+  m.Ports().SetTracing(true);
+  const std::string out = Data(40);
+  Queue(c, out);
+  Spin(50 * CharTime(c));
+  // The ring is empty, so the next transmitter interrupt lets the XON out at once.
+  EXPECT_EQ(Host(c).ReceivedText(), "\x13" + out.substr(0, 15) + "\x11" + out.substr(15));
+  EXPECT_EQ(Chip(c).TxBytesLost(), 0u) << "no write into a full transmit FIFO";
+  // THR writes per interrupt: XOFF and 15, XON and 15, the last 10.
+  std::vector<int> bursts;
+  int depth = 0;
+  for (const sim::PortAccess& a : m.Ports().Trace()) {
+    if (a.port == 0x120 && a.write) {
+      if (bursts.empty() || depth == 0) bursts.push_back(0);
+      ++bursts.back();
+    }
+    depth = (a.port == 0x120 && a.write) ? 1 : (a.port == 0x122 && !a.write ? 0 : depth);
+  }
+  EXPECT_EQ(bursts, (std::vector<int>{16, 16, 10}));
+  c.restore();
+}
+
 TEST_F(FlowRig, ThresholdsComeFromTheReceiveSize) {
   SetComPortBufferSize_3(2048, 256);
   EXPECT_EQ(Com_3.SizeToXoff, 512);

@@ -223,7 +223,8 @@ TEST_F(UartRig, FailedInstallLeavesVectorControlAndModemAloneAndRestoreThenTouch
 
 TEST_F(UartRig, ReceiveAndTransmitUnderInterruptAtTheUartsRates) {
   struct Case { int com; uint32_t baud; size_t bytes; };
-  const Case cases[] = {{2, 115200, 300}, {3, 921600, 300}, {4, 9600, 60}, {2, 57600, 100}, {4, 230400, 200}};
+  const Case cases[] = {{2, 115200, 300}, {3, 921600, 300}, {4, 9600, 60},
+                        {2, 57600, 100}, {4, 230400, 200}, {3, 100000, 100}};  // 100000: 102400 on the line
   for (const Case& k : cases) {
     const Com& c = kComs[k.com - 2];
     SCOPED_TRACE(testing::Message() << "COM" << k.com << " at " << k.baud);
@@ -272,6 +273,32 @@ TEST_F(UartRig, SecondStageRunsWithInterruptsEnabledAndTheInputMasked) {
     }
   }
   EXPECT_GE(iir_reads, 2);
+  RestoreCom_2();
+}
+
+TEST_F(UartRig, AnotherPortsHandlerNestsInTheSecondStage) {
+  const Com& c2 = kComs[0];
+  const Com& c3 = kComs[1];
+  ASSERT_EQ(InstallCom_2(921600, 8, 0, 1), ComOk);
+  ASSERT_EQ(InstallCom_3(921600, 8, 0, 1), ComOk);
+  HostFollows(c2);
+  HostFollows(c3);
+  m.Ports().SetTracing(true);
+  const std::string a(400, 'a'), b3(400, 'b');
+  Host(c2).Send(a);
+  Host(c3).Send(b3);
+  Queue(c2, std::string(300, '2'));
+  Queue(c3, std::string(300, '3'));
+  Spin(420 * CharTime(c2));
+  int nested = 0;
+  for (const sim::PortAccess& x : m.Ports().Trace()) nested += x.depth >= 2;
+  EXPECT_GT(nested, 0) << "one handler ran inside the other's second stage";
+  EXPECT_EQ(ReadAll(c2), a);
+  EXPECT_EQ(ReadAll(c3), b3);
+  EXPECT_EQ(Host(c2).ReceivedText(), std::string(300, '2'));
+  EXPECT_EQ(Host(c3).ReceivedText(), std::string(300, '3'));
+  EXPECT_EQ(Chip(c2).RxOverruns() + Chip(c3).RxOverruns(), 0u);
+  RestoreCom_3();
   RestoreCom_2();
 }
 

@@ -53,13 +53,13 @@ TEST(SlotProbe, EachQueryReachesTheModuleOfTheSelectedSlotAndNoOther) {
   rig.RunToEnd();
   ASSERT_TRUE(rig.b.Os().Exited());
   EXPECT_EQ(rig.b.Os().ExitStatus(), 0);
-  std::string want = "\r\nslotprobe: 8 slots, net id 0, 40 MHz\r\nslot(0~7, a = all, q = quit):a\r\n";
+  std::string want = "\r\nslotprobe: 8 slots, net id 0, 40 MHz\r\nslot(0~7, a = all, d0~d7 = inputs, q = quit):a\r\n";
   const char* latch[8] = {"01", "02", "04", "08", "00", "00", "00", "00"};
   for (int s = 0; s < 8; ++s) {
     std::string answer = s == 2 ? "module 2" : s == 5 ? "module 5" : "no answer";
     want += "slot " + std::to_string(s) + ": " + answer + " (latch " + latch[s] + ")\r\n";
   }
-  want += "slot(0~7, a = all, q = quit):q\r\nbye\r\n";
+  want += "slot(0~7, a = all, d0~d7 = inputs, q = quit):q\r\nbye\r\n";
   EXPECT_EQ(rig.Screen(), want);
   for (auto& m : rig.modules) EXPECT_EQ(m->got, "#PV\r");
   EXPECT_TRUE(rig.b.Bp().DoubleSelections().empty());
@@ -81,6 +81,22 @@ TEST(SlotProbe, TypedKeysAreEchoedAndEditedByTheLineEditor) {
   EXPECT_NE(s.find(":x\b \b6\r\nslot 6: module 6 (latch 00)\r\n"), std::string::npos) << s;
   EXPECT_NE(s.find(":9\r\n?\r\n"), std::string::npos) << s;
   EXPECT_EQ(rig.modules[0]->got, "#PV\r");
+}
+
+// "d" and a slot: the inputs of the digital I/O module there, driven to its outputs too.
+TEST(SlotProbe, ReadsTheInputsOfADigitalIoModuleAndDrivesItsOutputsWithThem) {
+  ControllerBoard::Options o;
+  o.dio[4] = ControllerBoard::SlotDevice::kDio;
+  ControllerBoard b(o);
+  b.Dio(4)->SetInputs(0x80000001u);
+  b.Start(ImageMain);
+  ASSERT_EQ(b.RunUntil([&] { return b.Os().WaitingForKey(); }, 5 * kSec), sim::Machine::StopReason::kCondition);
+  b.Os().PushText("d4\rq\r");
+  b.RunUntil([&] { return b.Os().Exited(); }, 5 * kSec);
+  EXPECT_NE(b.Os().Console().find("d4\r\nslot 4: inputs 80000001\r\n"), std::string::npos) << b.Os().Console();
+  EXPECT_EQ(b.Dio(4)->Outputs(), 0x80000001u);
+  EXPECT_EQ(b.Os().LedEntry(4), 0x7FFFFFFEu);
+  EXPECT_EQ(b.Os().DioEntry(4), 0x80000001u);
 }
 
 }  // namespace
