@@ -35,6 +35,7 @@ bool MemberLink::Attach(MemberKind kind, std::string* error) {
   }
   block_ = static_cast<SharedBlock*>(p);
   fd_ = fd;
+  rack_pid_ = getppid();
   if (block_->magic != kMagic || block_->version != kProtocolVersion) {
     *error = "the rack's shared block is of another protocol version";
     return false;
@@ -65,11 +66,10 @@ void MemberLink::Refuse(const std::string& why) {
 int MemberLink::Slot() const { return block_ ? block_->slot : -1; }
 
 bool MemberLink::WaitWindow() {
-  const pid_t rack = getppid();
   const uint32_t want = window_ + 1;
   bool ok = WaitUntil(
       block_->grant, block_->member_sleeps, [&] { return block_->grant.load(std::memory_order_acquire) == want; },
-      kBlockMs, [rack] { return getppid() == rack; });
+      kBlockMs, [this] { return getppid() == rack_pid_; });
   if (!ok || block_->stop) return false;
   block_->grant_latency_ns = WallNs() - block_->grant_wall_ns;
   window_ = want;

@@ -82,6 +82,7 @@ class MemberLink {
  private:
   bool Put(RecordType type, const void* payload, uint16_t size);
   int fd_ = -1;
+  int rack_pid_ = -1;  // the parent: gone, it is no rack any more
   SharedBlock* block_ = nullptr;
   uint32_t window_ = 0;
   Time base_ = 0;

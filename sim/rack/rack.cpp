@@ -287,6 +287,7 @@ int Rack::Run() {
   ::signal(SIGINT, OnSignal);
   ::signal(SIGTERM, OnSignal);
   ::signal(SIGHUP, OnSignal);
+  ::signal(SIGQUIT, OnSignal);  // Ctrl-\ too: the terminal must be restored
   ::signal(SIGPIPE, SIG_IGN);
   if (!Prepare(&error)) {
     std::fprintf(stderr, "rack: %s\n", error.c_str());
@@ -375,11 +376,13 @@ bool Rack::WaitDone(Member& m, uint32_t window) {
   bool ok = WaitUntil(
       m.blk->done, m.blk->rack_sleeps, [&] { return m.blk->done.load(std::memory_order_acquire) == window; },
       kBlockMs, [&] {
+        if (g_stop) return false;  // a member that never answers must not keep Ctrl-C from working
         if (waitpid(m.pid, &status, WNOHANG) != m.pid) return true;
         m.pid = -1;
         return false;
       });
   if (ok) return true;
+  if (m.pid > 0) return false;  // interrupted
   std::fprintf(stderr, "rack: %s ended unexpectedly (%s) at %s virtual seconds\n", m.name.c_str(),
                StatusText(status).c_str(), Seconds(m_.Now()).c_str());
   m.running = false;
@@ -404,8 +407,16 @@ int Rack::Loop() {
     // While the members run: people and tools outside.
     ServiceLines();
     if (can_) can_->Service();
-    for (auto& m : members_)
-      if (m->running && !WaitDone(*m, window_)) status = 1;
+    bool interrupted = false;
+    for (auto& m : members_) {
+      if (!m->running || WaitDone(*m, window_)) continue;
+      if (m->pid > 0) {
+        interrupted = true;
+        break;
+      }
+      status = 1;
+    }
+    if (interrupted) break;
     // A window's hand-overs: the longest a member took to see the grant, and the time from
     // the last member's report to the rack seeing all of them.
     int64_t seen_grant = 0, last_done = granted;

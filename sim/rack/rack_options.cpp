@@ -149,7 +149,7 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     }
   }
   int stdio = 0, modules = 0;
-  std::set<std::string> paths;
+  std::set<std::string> paths, eeproms;
   if (!o->can_path.empty()) paths.insert(o->can_path);
   for (int n = 0; n < kSlots; ++n) {
     const RackOptions::Slot& s = o->slots[n];
@@ -158,6 +158,10 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     if (s.image.empty() && (s.line != RackOptions::Line::kNone || !s.eeprom.empty())) {
       *error = (s.eeprom.empty() ? "--line: " : "--eeprom: ") + which + " holds no module (give --slot " +
                std::to_string(n) + "=IMAGE)";
+      return RackParse::kError;
+    }
+    if (!s.eeprom.empty() && !eeproms.insert(s.eeprom).second) {
+      *error = "--eeprom: " + s.eeprom + " is named for two slots";
       return RackParse::kError;
     }
     if (s.line == RackOptions::Line::kStdio) ++stdio;

@@ -91,6 +91,8 @@ TEST(RackOptions, BadOptionsAreOneLineOnStandardErrorAndStartNothing) {
       {{"--controller", "slotprobe", "--dio", "9=FF"}, "--dio: expected N=HEX"},
       {{"--slot", "1=can2txt", "--for", "-1"}, "--for"},
       {{"--slot", "1=can2txt", "--bogus"}, "unknown option"},
+      {{"--slot", "1=can2txt", "--slot", "2=can2txt", "--eeprom", "1=ee.bin", "--eeprom", "2=ee.bin"},
+       "ee.bin is named for two slots"},
       {{}, "no module"},
   };
   for (const Case& c : cases) {
@@ -159,8 +161,9 @@ std::vector<std::string> FramesSeen(SocketClient& can, size_t n, int ms) {
 }
 
 TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode) {
-  // Both senders at 10 kbit/s, where a frame takes longer than its "t" command on the host
-  // link, so each module keeps a frame waiting while the bus is busy.
+  // Both senders at 5 kbit/s, where a frame takes far longer than its "t" command on the
+  // host link, so each module keeps a frame waiting while the bus is busy. Slot 4 has
+  // frames for about 300 ms of the paced run when slot 0's come.
   TempDir d;
   ImageProcess rack(kRack,
                     Args({"--slot", "0=can2txt", "--slot", "4=can2txt", "--line", "0=unix:" + d / "s0",
@@ -170,24 +173,23 @@ TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode
   SocketClient tool(d / "can", 20000);
   ASSERT_TRUE(a.Ready()) << rack.Stderr();
   ASSERT_TRUE(b.Ready()) << rack.Stderr();
-  ASSERT_EQ(a.Ask("P110000"), ">\r");
-  ASSERT_EQ(b.Ask("P110000"), ">\r");
+  ASSERT_EQ(a.Ask("P100000"), ">\r");
+  ASSERT_EQ(b.Ask("P100000"), ">\r");
+  const int kA = 6, kB = 12;
   std::string burst_a, burst_b;
-  for (int i = 0; i < 6; ++i) {
-    burst_b += "t2008B0B1B2B3B4B5B6B" + std::to_string(i) + "\r";
-    burst_a += "t1008A0A1A2A3A4A5A6A" + std::to_string(i) + "\r";
-  }
+  for (int i = 0; i < kB; ++i) burst_b += "t2008B0B1B2B3B4B5B6B" + std::string(1, "0123456789AB"[i]) + "\r";
+  for (int i = 0; i < kA; ++i) burst_a += "t1008A0A1A2A3A4A5A6A" + std::string(1, "0123456789AB"[i]) + "\r";
   ASSERT_TRUE(b.c.Send(burst_b));
   ASSERT_EQ(FramesSeen(tool, 1, 20000).size(), 1u) << "the first of slot 4's frames";
   ASSERT_TRUE(a.c.Send(burst_a));
-  std::vector<std::string> seen = FramesSeen(tool, 11, 30000);
+  std::vector<std::string> seen = FramesSeen(tool, kA + kB - 1, 30000);
   EXPECT_EQ(rack.Stop(), 0);
 
-  ASSERT_EQ(seen.size(), 11u);
+  ASSERT_EQ(seen.size(), size_t(kA + kB - 1));
   const Trace t = ReadTrace(d / "t.log");
   std::vector<std::string> order;
   for (const CanLine& f : t.frames) order.push_back(f.frame);
-  ASSERT_EQ(order.size(), 12u);
+  ASSERT_EQ(order.size(), size_t(kA + kB));
   EXPECT_EQ(std::vector<std::string>(order.begin() + 1, order.end()), seen) << "the tool saw every frame, in order";
   std::string shape;
   for (const std::string& f : order) shape += f[0] == '1' ? 'a' : 'b';
@@ -196,8 +198,8 @@ TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode
   int a_n = 0, b_n = 0;
   for (const std::string& f : order) {
     const char last = f.back();
-    if (f[0] == '1') EXPECT_EQ(last, char('0' + a_n++)) << "slot 0's frames in their order, none lost";
-    else EXPECT_EQ(last, char('0' + b_n++)) << "slot 4's frames in their order, none lost";
+    if (f[0] == '1') EXPECT_EQ(last, "0123456789AB"[a_n++]) << "slot 0's frames in their order, none lost";
+    else EXPECT_EQ(last, "0123456789AB"[b_n++]) << "slot 4's frames in their order, none lost";
   }
   EXPECT_TRUE(t.failed.empty()) << "arbitration destroys nothing";
 }
@@ -259,11 +261,17 @@ TEST(RackRestart, AModuleRestartedWithRAComesBackInItsSlotOnTheBusWithItsLineWhi
   testfiles::WriteFile(d / "in.txt", "_A200\r");
   ImageProcess rack(kRack,
                     Args({"--fast", "--for", "30", "--slot", "1=tmrsend", "--slot", "2=can2txt", "--slot", "3=can2txt",
-                          "--line", "1=stdio", "--line", "2=unix:" + d / "s2", "--trace", d / "t.log"}),
+                          "--line", "1=stdio", "--line", "2=unix:" + d / "s2", "--eeprom", "2=" + d / "ee2.bin",
+                          "--trace", d / "t.log"}),
                     d.path, d / "in.txt");
   SlotHost h(d / "s2");
   std::string got;
   ASSERT_TRUE(h.c.ReadUntil(kMessage, 20000, &got)) << rack.Stderr();
+  // Quiet mode off, kept in the slot's EEPROM file (the replies come between the lines).
+  ASSERT_TRUE(h.c.Send("P000\r"));
+  e2e::Sleep(100);
+  ASSERT_TRUE(h.c.Send("#P0\r"));
+  ASSERT_TRUE(h.c.ReadUntil(">00\r", 20000, &got)) << got;
   // Slot 3 acknowledges the sender's frames while slot 2 is away.
   const std::set<pid_t> before = Members(rack, 3);
   ASSERT_EQ(before.size(), 3u);
@@ -272,6 +280,8 @@ TEST(RackRestart, AModuleRestartedWithRAComesBackInItsSlotOnTheBusWithItsLineWhi
   h.c.ReadFor(50);
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(h.c.ReadUntil(kMessage, 20000, &got)) << "the same connection, after the restart: " << got;
+  ASSERT_TRUE(h.c.Send("#P0\r"));
+  EXPECT_TRUE(h.c.ReadUntil(">00\r", 20000, &got)) << "the stored settings came back: " << got;
   EXPECT_EQ(Children(rack.Pid()), before) << "the same processes: the module executed itself again";
   EXPECT_EQ(rack.Stop(), 0);
 
@@ -297,32 +307,49 @@ TEST(RackEnd, InterruptStopsEveryMemberAndLeavesNoProcessBehind) {
   EXPECT_FALSE(e2e::Exists(d / "s0")) << "the socket goes with the rack";
 }
 
-TEST(RackEnd, AKilledRackTakesItsMembersWithIt) {
+// A rack of two modules, and its members once both have started.
+struct TwoModules {
   TempDir d;
-  ImageProcess rack(kRack, Args({"--slot", "0=can2txt", "--slot", "1=tmrsend"}), d.path);
-  const std::set<pid_t> members = Members(rack, 2);
-  ASSERT_EQ(members.size(), 2u);
-  kill(rack.Pid(), SIGKILL);
-  rack.Wait(10000);
-  EXPECT_TRUE(AllGone(members, 5000));
+  ImageProcess rack;
+  std::set<pid_t> members;
+  TwoModules(const std::string& a, const std::string& b)
+      : rack(kRack, Args({"--slot", a, "--slot", b}), d.path), members(Members(rack, 2)) {}
+  // The member that runs `image` (0: none).
+  pid_t Of(const std::string& image) const {
+    for (pid_t p : members)
+      if (testfiles::ReadFile("/proc/" + std::to_string(p) + "/cmdline").find(image) != std::string::npos) return p;
+    return 0;
+  }
+};
+
+TEST(RackEnd, AMemberThatNoLongerAnswersDoesNotKeepInterruptFromStoppingTheRack) {
+  TwoModules r("0=can2txt", "1=tmrsend");
+  ASSERT_EQ(r.members.size(), 2u);
+  ASSERT_TRUE(r.rack.StderrHas("rack: slot 0 can2txt", 20000));
+  kill(r.Of("can2txt"), SIGSTOP);
+  e2e::Sleep(50);
+  kill(r.rack.Pid(), SIGINT);
+  EXPECT_EQ(r.rack.Wait(20000), 0) << r.rack.Stderr();
+  EXPECT_TRUE(AllGone(r.members, 5000));
+}
+
+TEST(RackEnd, AKilledRackTakesItsMembersWithIt) {
+  TwoModules r("0=can2txt", "1=tmrsend");
+  ASSERT_EQ(r.members.size(), 2u);
+  kill(r.rack.Pid(), SIGKILL);
+  r.rack.Wait(10000);
+  EXPECT_TRUE(AllGone(r.members, 5000));
 }
 
 TEST(RackEnd, AMemberThatDiesIsReportedWithItsSlotAndEndsTheRackWithStatus1) {
-  TempDir d;
-  ImageProcess rack(kRack, Args({"--slot", "3=can2txt", "--slot", "6=tmrsend"}), d.path);
-  const std::set<pid_t> members = Members(rack, 2);
-  ASSERT_EQ(members.size(), 2u);
-  ASSERT_TRUE(rack.StderrHas("rack: slot 3 can2txt", 20000));
-  pid_t victim = 0;
-  for (pid_t p : members) {
-    std::string cmd = testfiles::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-    if (cmd.find("tmrsend") != std::string::npos) victim = p;
-  }
-  ASSERT_NE(victim, 0);
-  kill(victim, SIGKILL);
-  EXPECT_EQ(rack.Wait(20000), 1) << rack.Stderr();
-  EXPECT_NE(rack.Stderr().find("slot 6: tmrsend ended unexpectedly"), std::string::npos) << rack.Stderr();
-  EXPECT_TRUE(AllGone(members, 5000));
+  TwoModules r("3=can2txt", "6=tmrsend");
+  ASSERT_EQ(r.members.size(), 2u);
+  ASSERT_TRUE(r.rack.StderrHas("rack: slot 3 can2txt", 20000));
+  ASSERT_NE(r.Of("tmrsend"), 0);
+  kill(r.Of("tmrsend"), SIGKILL);
+  EXPECT_EQ(r.rack.Wait(20000), 1) << r.rack.Stderr();
+  EXPECT_NE(r.rack.Stderr().find("slot 6: tmrsend ended unexpectedly"), std::string::npos) << r.rack.Stderr();
+  EXPECT_TRUE(AllGone(r.members, 5000));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ const std::string kFrame123 = "123#1122334455667788";
 std::string RoadRun(const TempDir& d, const std::string& name) {
   testfiles::WriteFile(d / "in.txt", "_A1000\r");
   TempDir out;
-  const std::vector<std::string> args = {"--fast",     "--for",  "4.5",     "--slot",  "1=tmrsend", "--slot",
+  const std::vector<std::string> args = {"--fast",     "--for",  "3.5",     "--slot",  "1=tmrsend", "--slot",
                                          "2=can2txt", "--line", "1=stdio", "--trace", d / name};
   ImageProcess rack(Q4T_RACK_EXE, args, out.path, d / "in.txt");
   EXPECT_EQ(rack.Wait(120000), 0) << rack.Stderr();
@@ -42,8 +42,8 @@ TEST(RequestRoad, PeriodicSenderStartedWithA1000IsReportedByTheTextReporterOnceA
     if (b.slot == 1 && !b.tx) typed += b.byte;
   EXPECT_EQ(typed, "_A1000\r");
   std::vector<TextLine> lines = SentLines(t, 2);
-  ASSERT_EQ(lines.size(), 5u) << "one a second from the first tick on, in 4.5 s";
-  ASSERT_EQ(t.frames.size(), 5u);
+  ASSERT_EQ(lines.size(), 4u) << "one a second from the first tick on, in 3.5 s";
+  ASSERT_EQ(t.frames.size(), 4u);
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].text, kMessage) << i;
     EXPECT_EQ(t.frames[i].frame, kFrame123) << i;
