@@ -187,6 +187,60 @@ TEST(LinemonInARack, OnASlotWithoutTheModuleShowsNothing) {
   EXPECT_EQ(sent[sent.size() - 2].text, "Message:ABC\r\n") << "can2txt in slot 3 did send it";
 }
 
+// The module's clock: at 80 MHz its 114900 baud is divisor 44, the same rate as the
+// controller's 22 at 40 MHz (115200 would be 43, 86.0 us a byte); at 20 MHz it is divisor
+// 11, 115200 baud (86.8 us a byte, and a little between bytes), 1.4 % off the controller's
+// rate and still read. The trace shows the module's bytes with their times.
+struct ClockRow {
+  const char* mhz;
+  double byte_us_min, byte_us_max;
+};
+
+TEST(LinemonInARack, ReadsCan2txtOnAModuleAtEachClock) {
+  for (const ClockRow& c : {ClockRow{"20", 86.7, 87.9}, ClockRow{"40", 87.9, 88.3}, ClockRow{"80", 87.9, 88.3}}) {
+    SCOPED_TRACE(c.mhz);
+    const std::string clock = c.mhz;
+    RackRun r(kRack, {"--controller", "linemon", "--slot", "3=can2txt", "--clock", "3=" + clock, "--clock",
+                      "7=" + clock},
+              true);
+    ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonStart)) << r.Screen() << r.Stderr();
+    ASSERT_TRUE(r.ModulesStarted());
+    r.Type("3\r");
+    ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonMenu)) << r.Screen();
+    r.Node().Send("123#414243\n");
+    ASSERT_TRUE(r.ScreenEndsWith("Message:ABC\r")) << r.Screen();
+    r.Type("q");
+    int status = -1;
+    EXPECT_EQ(r.ScreenAtEnd(&status), screens::kLinemonStart + "3\r\n" + screens::kLinemonMenu + "Message:ABC\r");
+    EXPECT_EQ(status, 0);
+    std::vector<double> sent;
+    for (const racktrace::ByteLine& b : r.Trace().bytes)
+      if (b.slot == 3 && b.tx) sent.push_back(b.t);
+    ASSERT_GE(sent.size(), 13u);
+    const size_t last = sent.size() - 1, first = last - 12;  // the 13 bytes of the last line
+    const double byte_us = (sent[last] - sent[first]) / 12 * 1e6;
+    EXPECT_GE(byte_us, c.byte_us_min);
+    EXPECT_LE(byte_us, c.byte_us_max);
+  }
+}
+
+TEST(RackClockOption, RefusesAClockOtherThan20_40Or80AndOneForAnEmptySlot) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--slot", "1=can2txt", "--clock", "1=33"}, "--clock: expected N=20, N=40 or N=80 (MHz), got '1=33'"},
+      {{"--slot", "1=can2txt", "--clock", "1=80", "--clock", "1=40"}, "--clock: slot 1 is given twice"},
+      {{"--slot", "1=can2txt", "--clock", "2=80"}, "--clock: slot 2 holds no module"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    ImageProcess rack(kRack, c.args, d.path);
+    EXPECT_EQ(rack.Wait(kWait), 2) << c.says;
+    EXPECT_EQ(rack.Stderr().rfind("rack: " + c.says, 0), 0u) << rack.Stderr();
+  }
+}
+
 // ---------------------------------------------------------------- the slot prompt
 
 TEST(SlotPromptInARack, ComesAgainForAnEmptyAnswerANonNumberEightAndMinusOne) {
