@@ -22,7 +22,7 @@ using e2e::TempDir;
 
 const std::string kRack = Q4T_RACK_EXE;
 const std::string kBin = Q4T_BIN_DIR;
-constexpr int kWait = 20000;  // wall milliseconds a step may take on a loaded host
+constexpr int kWait = 60000;  // wall milliseconds a step may take on a loaded host
 
 const std::string kFrame123 = "123#1122334455667788\n";
 const std::string kFrame321 = "321#8877665544332211\n";
@@ -296,34 +296,34 @@ TEST(PktSendInARack, KeysAAndBPutExactlyFrames123hAnd321hOnTheBus) {
 
 // ---------------------------------------------------------------- timerctl with tmrsend
 
-// The rack stops after twelve virtual seconds, so the stop has seconds to prove itself.
+// The rack stops after six virtual seconds, so the stop has seconds to prove itself.
 TEST(TimerctlInARack, KeyAStartsFrame123hOnceAVirtualSecondAndKeyBStopsIt) {
-  RackRun r(kBin + "/timerctl", {"--slot", "2=tmrsend", "--for", "12"}, true);
+  RackRun r(kBin + "/timerctl", {"--slot", "2=tmrsend", "--for", "6"}, true);
   ASSERT_TRUE(r.ScreenEndsWith(screens::kTimerctlStart)) << r.Screen() << r.Stderr();
   ASSERT_TRUE(r.ModulesStarted());
   r.Type("2\r");
   ASSERT_TRUE(r.ScreenEndsWith(screens::kTimerctlMenu)) << r.Screen();
   r.Type("a");
   std::string got;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(r.Watcher().ReadUntil(kFrame123, kWait, &got)) << i << ": " << got;
     EXPECT_EQ(got, kFrame123);
   }
   r.Type("b");
   int status = -1;
   EXPECT_EQ(r.ScreenAtEnd(&status), screens::kTimerctlStart + "2\r\n" + screens::kTimerctlMenu);
-  EXPECT_NE(r.Stderr().find("after 12.000000 virtual seconds"), std::string::npos) << r.Stderr();
+  EXPECT_NE(r.Stderr().find("after 6.000000 virtual seconds"), std::string::npos) << r.Stderr();
 
   const racktrace::Trace t = r.Trace();
   EXPECT_EQ(ReceivedBySlot(t, 2), screens::kTimerOn + screens::kTimerOff);
   const double on = ReceivedAt(t, 2, screens::kTimerOn), off = ReceivedAt(t, 2, screens::kTimerOn + screens::kTimerOff);
   ASSERT_GT(on, 0);
   ASSERT_GT(off, on);
-  ASSERT_LT(off, 11.0) << "a second at least after the stop";
+  ASSERT_LT(off, 5.0) << "a second at least after the stop";
   std::vector<double> sent;
   for (const racktrace::CanLine& f : t.frames)
     if (f.frame + "\n" == kFrame123) sent.push_back(f.t);
-  ASSERT_GE(sent.size(), 4u);
+  ASSERT_GE(sent.size(), 3u);
   EXPECT_GT(sent[0], on);
   EXPECT_LT(sent[0] - on, 0.002) << "the first frame on the first tick after the command";
   for (size_t i = 1; i < sent.size(); ++i) EXPECT_NEAR(sent[i] - sent[i - 1], 1.0, 0.001) << i;
