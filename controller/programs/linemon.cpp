@@ -33,6 +33,7 @@ int main(void) {
   for (;;) {
     if (IsCom(LINK_PORT) != 0) {
       int16_t byte = ReadCom(LINK_PORT);
+      // A negative result is no byte: the driver's wait for one ran out.
       if (byte >= 0) {
         // A full buffer is shown as it is and the byte begins the next piece: nothing is
         // stored past DataStr and nothing received is dropped.

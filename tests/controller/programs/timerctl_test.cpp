@@ -84,7 +84,7 @@ TEST(SlotPrompt, AnAnswerWithTextAfterItsNumberIsThatNumber) {
 }
 
 // A COM0 that cannot be opened (no heap for its rings) is tried once more.
-TEST(Com0Open, OneFailureIsMendedByTheRetry) {
+TEST(Com0Open, OneFailureIsOvercomeByTheRetry) {
   ProgramBench p;
   p.b.M().FailNextAllocations(1);
   ASSERT_TRUE(p.Open(3, kMenu)) << p.Screen();
