@@ -14,7 +14,7 @@
 #include "target.h"
 
 #define PROBE_BAUD 115200ul
-#define PROBE_TICKS 50u      // OS ticks to wait for an answer
+#define PROBE_TICKS 20u      // OS ticks to wait for an answer
 #define START_TICKS 300u     // OS ticks the modules get to start before the first prompt
 #define LINE_MAX_CHARS 16
 #define ANSWER_MAX_CHARS 40

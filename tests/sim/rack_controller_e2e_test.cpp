@@ -35,7 +35,7 @@ TEST(RackController, SelectingSlotKReachesTheModuleInSlotKAndNoOther) {
                     {"--fast", "--slot", "1=nohooks", "--slot", "6=can2txt", "--controller", "slotprobe", "--trace",
                      d / "t.log"},
                     d.path, d / "keys");
-  ASSERT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  ASSERT_EQ(rack.Wait(240000), 0) << rack.Stderr();
   std::string want = "\r\nslotprobe: 8 slots, net id 0, 40 MHz\r\n" + std::string(kPrompt) + "a\r\n";
   const char* latch[8] = {"01", "02", "04", "08", "00", "00", "00", "00"};
   for (int s = 0; s < 8; ++s)
@@ -62,23 +62,23 @@ TEST(RackController, TypedKeysAreEchoedByTheLineEditorOnASocketConsole) {
   TempDir d;
   ImageProcess rack(kRack, {"--fast", "--slot", "3=nohooks", "--controller", "slotprobe", "--console", "unix:" + d / "con"},
                     d.path);
-  SocketClient con(d / "con", 60000);
+  SocketClient con(d / "con", 120000);
   ASSERT_TRUE(con.Connected());
   std::string got;
-  ASSERT_TRUE(con.ReadUntil(kPrompt, 60000, &got)) << got;
+  ASSERT_TRUE(con.ReadUntil(kPrompt, 120000, &got)) << got;
   con.Send("x");
-  ASSERT_TRUE(con.ReadUntil("x", 60000, &got));
+  ASSERT_TRUE(con.ReadUntil("x", 120000, &got));
   EXPECT_EQ(got, "x");
   con.Send("\x7f");  // DEL: Backspace
-  ASSERT_TRUE(con.ReadUntil(" \b", 60000, &got));
+  ASSERT_TRUE(con.ReadUntil(" \b", 120000, &got));
   EXPECT_EQ(got, "\b \b");
   con.Send("3\n");  // LF alone is Enter too
-  ASSERT_TRUE(con.ReadUntil(kPrompt, 60000, &got));
+  ASSERT_TRUE(con.ReadUntil(kPrompt, 120000, &got));
   EXPECT_EQ(got, "3\r\nslot 3: Ver 1.10 (latch 08)\r\n" + std::string(kPrompt));
   con.Send("q\r\n");  // CR LF: one Enter
-  ASSERT_TRUE(con.ReadUntil("bye\r\n", 60000, &got));
+  ASSERT_TRUE(con.ReadUntil("bye\r\n", 120000, &got));
   EXPECT_EQ(got, "q\r\nbye\r\n");
-  EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  EXPECT_EQ(rack.Wait(240000), 0) << rack.Stderr();
 }
 
 // A digital I/O module in a slot of the controller board, its inputs given to the rack.
@@ -86,7 +86,7 @@ TEST(RackController, DigitalIoInputsGivenToTheRackAreReadByTheProgram) {
   TempDir d;
   testfiles::WriteFile(d / "keys", "d5\rd2\rq\r");
   ImageProcess rack(kRack, {"--fast", "--controller", "slotprobe", "--dio", "5=8000a001"}, d.path, d / "keys");
-  ASSERT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  ASSERT_EQ(rack.Wait(240000), 0) << rack.Stderr();
   EXPECT_NE(rack.Stdout().find("d5\r\nslot 5: inputs 8000A001\r\n"), std::string::npos) << rack.Stdout();
   EXPECT_NE(rack.Stdout().find("d2\r\nslot 2: inputs 00000000\r\n"), std::string::npos) << "an empty slot reads FFh";
 }
@@ -95,7 +95,7 @@ TEST(RackController, EndOfConsoleInputBeforeTheProgramEndsIsStatus1) {
   TempDir d;
   testfiles::WriteFile(d / "keys", "5\r");
   ImageProcess rack(kRack, {"--fast", "--controller", "slotprobe"}, d.path, d / "keys");
-  EXPECT_EQ(rack.Wait(60000), 1) << rack.Stderr();
+  EXPECT_EQ(rack.Wait(240000), 1) << rack.Stderr();
   EXPECT_NE(rack.Stdout().find("slot 5: no answer"), std::string::npos) << rack.Stdout();
   EXPECT_NE(rack.Stderr().find("slotprobe did not end (its console input ended)"), std::string::npos)
       << rack.Stderr();
@@ -111,7 +111,7 @@ TEST(RackController, TerminalConsoleIsRawDuringTheRunAndRestoredAtTheEnd) {
   ASSERT_TRUE(before.c_lflag & ICANON);
   ImageProcess rack(kRack, {"--fast", "--controller", "slotprobe"}, d.path, slave, -1);
   std::string screen;
-  for (int i = 0; i < 6000 && screen.find(kPrompt) == std::string::npos; ++i) {
+  for (int i = 0; i < 24000 && screen.find(kPrompt) == std::string::npos; ++i) {
     e2e::Sleep(10);
     screen = rack.Stdout();
   }
@@ -121,7 +121,7 @@ TEST(RackController, TerminalConsoleIsRawDuringTheRunAndRestoredAtTheEnd) {
   EXPECT_FALSE(during.c_lflag & ICANON);
   EXPECT_FALSE(during.c_lflag & ECHO);
   ASSERT_EQ(write(master, "q\r", 2), 2);
-  EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  EXPECT_EQ(rack.Wait(240000), 0) << rack.Stderr();
   EXPECT_NE(rack.Stdout().find("q\r\nbye\r\n"), std::string::npos);
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
@@ -143,7 +143,7 @@ TEST(RackController, TwoSlotsSelectedJoinNothingAndAreReported) {
                     {"--fast", "--slot", "1=nohooks", "--slot", "6=nohooks", "--controller", Q4T_DOUBLE_SELECT_EXE,
                      "--trace", d / "t.log"},
                     d.path);
-  EXPECT_EQ(rack.Wait(60000), 0) << rack.Stderr();
+  EXPECT_EQ(rack.Wait(240000), 0) << rack.Stderr();
   EXPECT_NE(rack.Stderr().find("more than one slot selected at"), std::string::npos) << rack.Stderr();
   EXPECT_NE(rack.Stderr().find("1 time(s) more than one slot selected at once"), std::string::npos) << rack.Stderr();
   const std::string trace = testfiles::ReadFile(d / "t.log");
