@@ -19,6 +19,7 @@ BusProxy::~BusProxy() {
 }
 
 void BusProxy::Report(const CanState& s) {
+  if (retired_) return;
   View v;
   v.bit_time = s.bit_time;
   v.tolerance = s.tolerance;
@@ -40,8 +41,14 @@ void BusProxy::Report(const CanState& s) {
   if (bus_ && TxRequest(bus_->M().Now())) bus_->Kick(this);
 }
 
+void BusProxy::Retire() {
+  Command(CanCommandKind::kWithdraw);
+  view_ = View{};
+  retired_ = true;
+}
+
 void BusProxy::Command(CanCommandKind kind) {
-  if (!bus_) return;
+  if (!bus_ || retired_) return;
   if (kind == CanCommandKind::kWithdraw) {
     view_.on_bus = false;
     bus_->Withdraw(this);

@@ -30,6 +30,8 @@ class BusProxy : public sim::CanNode {
   // At the report's time: the module's state, and its commands.
   void Report(const CanState& s);
   void Command(CanCommandKind kind);
+  // The module has left for good: off the bus, and what it still reported is ignored.
+  void Retire();
 
   std::string NodeName() const override { return name_; }
   sim::Time BitTime() const override { return view_.bit_time; }
@@ -70,6 +72,7 @@ class BusProxy : public sim::CanNode {
   std::deque<CanNote> unapplied_;
   View view_;
   sim::EventQueue::Id wake_ = 0;
+  bool retired_ = false;
 };
 
 }  // namespace rack

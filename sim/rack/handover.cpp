@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace rack {
@@ -35,13 +36,22 @@ void Advance(std::atomic<uint32_t>& counter, uint32_t value, std::atomic<uint32_
   if (sleeps.load(std::memory_order_seq_cst)) Futex(counter, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
+// How long this thread spins adapts, as an adaptive lock's does: waits that end while it
+// spins let it spin longer next time, waits that outlast the spin shorten it, so on a host
+// with more runnable processes than processors a waiter soon stops holding a processor
+// that the one it waits for may need.
 bool WaitUntil(std::atomic<uint32_t>& counter, std::atomic<uint32_t>& sleeps, const std::function<bool()>& ready,
                int block_ms, const std::function<bool()>& alive) {
-  for (int i = 0; i < kSpinChecks; ++i) {
-    if (ready()) return true;
+  thread_local int spin = kSpinChecks;
+  for (int i = 0; i < spin; ++i) {
+    if (ready()) {
+      spin = std::min(spin * 2, kSpinChecks);
+      return true;
+    }
     CpuRelax();
   }
-  // On a busy host the other side may be waiting for a processor: give way a while.
+  spin = std::max(spin / 2, kMinSpinChecks);
+  // The other side may be waiting for a processor: give way a while.
   for (int i = 0; i < kYields; ++i) {
     if (ready()) return true;
     sched_yield();

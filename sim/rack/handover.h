@@ -11,6 +11,7 @@ namespace rack {
 
 // Spins for about this many checks before blocking.
 constexpr int kSpinChecks = 8000;
+constexpr int kMinSpinChecks = 64;
 // Then gives the processor away this many times before it blocks.
 constexpr int kYields = 50;
 

@@ -604,7 +604,8 @@ void Rack::AfterWindow(Member& m, int* status) {
       std::fprintf(stderr, "rack: %s ended at %s virtual seconds: %s\n", who.c_str(), Seconds(m_.Now()).c_str(),
                    m.blk->note);
       m.running = false;
-      m.proxy.reset();
+      // Its proxy stays (events of the rack's clock may still name it) but leaves the bus.
+      if (m.proxy) m.proxy->Retire();
       if (&m == head_) head_ended_ = true;
       break;
     default: break;

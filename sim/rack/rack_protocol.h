@@ -25,10 +25,11 @@
 // - A member may overrun `window_end` by one indivisible step of its machine (a
 //   preemption point): stamps up to that far past the window's end are valid and are
 //   taken in the next window.
-// - Waiting: both sides spin on the other's counter for a short while, then block on it
-//   with a futex (FUTEX_WAIT on the 32-bit counter, shared, not private) after setting
-//   their `*_sleeps` flag; the other side issues FUTEX_WAKE only when that flag is set,
-//   so a hand-over costs a store and a load while both run.
+// - Waiting: both sides spin on the other's counter for a short while (adapting, as an
+//   adaptive lock does), give the processor away a few times, then block on it with a
+//   futex (FUTEX_WAIT on the 32-bit counter, shared, not private) after setting their
+//   `*_sleeps` flag; the other side issues FUTEX_WAKE only when that flag is set, so a
+//   hand-over costs a store and a load while both run.
 // - `stop` = 1 (set by the rack, with a grant) ends the member: it leaves without running.
 //
 // Messages

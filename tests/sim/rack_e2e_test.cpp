@@ -142,13 +142,22 @@ struct SlotHost {
     c.ReadUntil(until, ms, &got);
     return got;
   }
-  // A blank EEPROM starts the module in quiet mode; "P000" switches it off without a reply,
-  // and its EEPROM writes are given time, as a command sent during them can be lost.
+  // A blank EEPROM starts the module in quiet mode; "P000" switches it off without a reply.
+  // A command sent during its EEPROM writes can be lost, so "#P0" is asked until it is
+  // answered, and answers still on their way are taken before the test goes on.
   bool Ready() {
     if (Ask("#PV") != "Ver 1.10\r") return false;
     c.Send("P000\r");
-    e2e::Sleep(100);
-    return Ask("#P0") == ">00\r";
+    for (int i = 0; i < 20; ++i) {
+      e2e::Sleep(100);
+      c.Send("#P0\r");
+      if (c.ReadUntil(">00\r", 1000)) {
+        while (!c.ReadFor(300).empty()) {
+        }
+        return true;
+      }
+    }
+    return false;
   }
 };
 
@@ -193,8 +202,18 @@ TEST(RackBus, TheLowerIdentifierGoesFirstAndBothModulesFramesReachEveryOtherNode
   EXPECT_EQ(std::vector<std::string>(order.begin() + 1, order.end()), seen) << "the tool saw every frame, in order";
   std::string shape;
   for (const std::string& f : order) shape += f[0] == '1' ? 'a' : 'b';
-  // Slot 4 starts; slot 0's frames, once it has one waiting, win every arbitration.
-  EXPECT_TRUE(std::regex_match(shape, std::regex("b+a{6}b+"))) << shape;
+  // Slot 4 starts; slot 0's frames, once it has one waiting, win every arbitration, so
+  // they follow each other. Slot 4 still had frames waiting then (unless the host held
+  // this test up for longer than its backlog lasts): they come after.
+  EXPECT_TRUE(std::regex_match(shape, std::regex("b+a{6}b*"))) << shape;
+  int returns = 0;
+  double a_waiting = 0;
+  for (const ByteLine& x : t.bytes)
+    if (x.slot == 0 && !x.tx && x.byte == '\r' && ++returns == 5) a_waiting = x.t;  // its first "t" command
+  ASSERT_GT(a_waiting, 0);
+  if (a_waiting < t.frames.back().t - 0.03) {
+    EXPECT_TRUE(std::regex_match(shape, std::regex("b+a{6}b+"))) << shape;
+  }
   int a_n = 0, b_n = 0;
   for (const std::string& f : order) {
     const char last = f.back();
@@ -216,8 +235,13 @@ TEST(RackBus, AModuleAtAnotherBitRateSeesErrorsGoesErrorPassiveAndThenBusOff) {
   ASSERT_EQ(h.Ask("S"), ">0C0\r") << "bus idle, transmit buffer free";
   ASSERT_EQ(h.Ask("P190000"), ">\r");
   ASSERT_EQ(h.Ask("t3211AA"), ">\r");
-  e2e::Sleep(300);
-  const std::string status = h.Ask("S");
+  // Asked until the controller is bus-off (at once, unless the host is slow).
+  std::string status;
+  for (int i = 0; i < 200; ++i) {
+    status = h.Ask("S");
+    if (status.size() == 5 && (std::stoi(status.substr(1, 2), nullptr, 16) & 0x80)) break;
+    e2e::Sleep(50);
+  }
   EXPECT_EQ(rack.Stop(), 0);
 
   const Trace t = ReadTrace(d / "t.log");
