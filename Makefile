@@ -30,13 +30,13 @@ test-sanitize:
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The main job: can2txt (nohooks until it is built) with its host link on this terminal,
-# its CAN bus on a socket for a second terminal, its EEPROM kept in $(BUILD)/run-eeprom.bin.
+# The main job, the road of a request: linemon on the slot controller with this terminal as
+# its console, can2txt in slot 0 with its EEPROM kept in $(BUILD)/run-eeprom.bin, the CAN bus
+# on a socket for a second terminal.
 RUN_CAN ?= $(BUILD)/can.sock
 run: build
-	@img=$(BUILD)/bin/can2txt; [ -x $$img ] || img=$(BUILD)/bin/nohooks; \
-	echo "Running $$img; CAN bus on $(RUN_CAN): from a second terminal, $(BUILD)/bin/canpeer $(RUN_CAN)"; \
-	exec $$img --can unix:$(RUN_CAN) --eeprom $(BUILD)/run-eeprom.bin
+	@echo "Running linemon with can2txt in slot 0; CAN bus on $(RUN_CAN): from a second terminal, $(BUILD)/bin/canpeer $(RUN_CAN)"
+	@exec $(BUILD)/bin/linemon --slot 0=can2txt --eeprom 0=$(BUILD)/run-eeprom.bin --can unix:$(RUN_CAN)
 
 # Builds and runs the benchmarks (not part of the tests); prints Markdown tables.
 bench: build

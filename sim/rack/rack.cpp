@@ -306,6 +306,7 @@ int Rack::Run() {
     if (s.image.empty()) continue;
     std::vector<std::string> args = {"--member"};
     if (!s.eeprom.empty()) args.insert(args.end(), {"--eeprom", s.eeprom});
+    if (!s.clock.empty()) args.insert(args.end(), {"--clock", s.clock});
     if (!StartMember(MemberKind::kModule, n, s.image, bin_dir_ + "/" + s.image, args, &error)) {
       std::fprintf(stderr, "rack: %s\n", error.c_str());
       return 2;

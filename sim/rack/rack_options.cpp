@@ -43,7 +43,7 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
       o->fast = true;
       continue;
     }
-    const bool takes_value = a == "--slot" || a == "--eeprom" || a == "--line" || a == "--can" || a == "--trace" ||
+    const bool takes_value = a == "--slot" || a == "--eeprom" || a == "--clock" || a == "--line" || a == "--can" || a == "--trace" ||
                              a == "--for" || a == "--controller" || a == "--console" || a == "--panel" ||
                              a == "--com" || a == "--dio" || a == "--view";
     if (!takes_value) {
@@ -97,6 +97,17 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
         return RackParse::kError;
       }
       o->slots[slot].eeprom = value;
+    } else if (a == "--clock") {
+      if (!SlotValue(a, v, &slot, &value, error)) return RackParse::kError;
+      if (!o->slots[slot].clock.empty()) {
+        *error = "--clock: slot " + std::to_string(slot) + " is given twice";
+        return RackParse::kError;
+      }
+      if (value != "20" && value != "40" && value != "80") {
+        *error = "--clock: expected N=20, N=40 or N=80 (MHz), got '" + v + "'";
+        return RackParse::kError;
+      }
+      o->slots[slot].clock = value;
     } else if (a == "--line") {
       if (!SlotValue(a, v, &slot, &value, error)) return RackParse::kError;
       RackOptions::Slot& s = o->slots[slot];
@@ -171,9 +182,9 @@ RackParse ParseRackOptions(int argc, char** argv, const std::vector<std::string>
     const RackOptions::Slot& s = o->slots[n];
     const std::string which = "slot " + std::to_string(n);
     if (!s.image.empty()) ++modules;
-    if (s.image.empty() && (s.line != RackOptions::Line::kNone || !s.eeprom.empty())) {
-      *error = (s.eeprom.empty() ? "--line: " : "--eeprom: ") + which + " holds no module (give --slot " +
-               std::to_string(n) + "=IMAGE)";
+    if (s.image.empty() && (s.line != RackOptions::Line::kNone || !s.eeprom.empty() || !s.clock.empty())) {
+      const char* option = !s.eeprom.empty() ? "--eeprom: " : !s.clock.empty() ? "--clock: " : "--line: ";
+      *error = option + which + " holds no module (give --slot " + std::to_string(n) + "=IMAGE)";
       return RackParse::kError;
     }
     if (!s.eeprom.empty() && !eeproms.insert(s.eeprom).second) {
@@ -258,6 +269,7 @@ std::string RackUsage(const std::string& program, const std::vector<std::string>
          "\n"
          "  --slot N=IMAGE        a module in slot N running firmware image IMAGE\n"
          "                        (" + known + ")\n"
+         "  --clock N=20|40|80    slot N's module board clock in MHz (default 40)\n"
          "  --eeprom N=FILE       slot N's EEPROM content (2048 bytes), created blank when\n"
          "                        missing, written back after every write cycle\n"
          "  --line N=stdio        slot N's host link on standard input and output (one slot at\n"

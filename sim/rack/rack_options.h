@@ -15,6 +15,7 @@ struct RackOptions {
   struct Slot {
     std::string image;   // empty: no module in the slot
     std::string eeprom;  // empty: the EEPROM lives and dies with the module's process
+    std::string clock;   // the module board's clock in MHz (20, 40, 80); empty: the image's default
     Line line = Line::kNone;
     std::string line_path;  // kUnix
   };
