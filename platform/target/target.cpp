@@ -5,12 +5,16 @@
 
 namespace {
 
-sim::Machine& M() {
+using Kind = sim::Machine::PointKind;
+
+[[noreturn]] void NoMachine() {
+  // System code called outside a simulation.
+  throw sim::Halt{sim::Halt::kFault, "target call without a machine"};
+}
+
+inline sim::Machine& M() {
   sim::Machine* m = sim::Machine::Current();
-  if (!m) {
-    // No machine: system code called outside a simulation.
-    throw sim::Halt{sim::Halt::kFault, "target call without a machine"};
-  }
+  if (__builtin_expect(m == nullptr, 0)) NoMachine();
   return *m;
 }
 
@@ -20,31 +24,31 @@ uint32_t Linear(FarPtr p) { return sim::Memory::Linear(FpSeg(p), FpOff(p)); }
 
 uint8_t InPortB(uint16_t port) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().port);
+  m.Point(Kind::kPort);
   return m.Ports().ReadB(port);
 }
 
 void OutPortB(uint16_t port, uint8_t value) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().port);
+  m.Point(Kind::kPort);
   m.Ports().WriteB(port, value);
 }
 
 uint16_t InPortW(uint16_t port) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().port);
+  m.Point(Kind::kPort);
   return m.Ports().ReadW(port);
 }
 
 void OutPortW(uint16_t port, uint16_t value) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().port);
+  m.Point(Kind::kPort);
   m.Ports().WriteW(port, value);
 }
 
 CpuFlags SaveFlags(void) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().flags);
+  m.Point(Kind::kFlags);
   return m.Flags();
 }
 
@@ -53,42 +57,42 @@ CpuFlags SaveFlags(void) {
 void RestoreFlags(CpuFlags flags) {
   sim::Machine& m = M();
   m.SetFlags(flags);
-  m.Point(m.CostTable().flags);
+  m.Point(Kind::kFlags);
 }
 
 void DisableInts(void) {
   sim::Machine& m = M();
   m.SetInterruptsEnabled(false);
-  m.Point(m.CostTable().flags);
+  m.Point(Kind::kFlags);
 }
 
 void EnableInts(void) {
   sim::Machine& m = M();
   m.SetInterruptsEnabled(true);
-  m.Point(m.CostTable().flags);
+  m.Point(Kind::kFlags);
 }
 
 uint8_t PeekB(FarPtr p) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
+  m.Point(Kind::kMemory);
   return m.Mem().Byte(Linear(p));
 }
 
 void PokeB(FarPtr p, uint8_t value) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
+  m.Point(Kind::kMemory);
   m.Mem().SetByte(Linear(p), value);
 }
 
 uint16_t PeekW(FarPtr p) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
+  m.Point(Kind::kMemory);
   return m.Mem().Word(Linear(p));
 }
 
 void PokeW(FarPtr p, uint16_t value) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
+  m.Point(Kind::kMemory);
   m.Mem().SetWord(Linear(p), value);
 }
 
@@ -112,13 +116,13 @@ FarCode CodeAddr(FarRoutine routine) {
 
 void FarCall(FarCode target) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().call);
+  m.Point(Kind::kCall);
   m.FarCall(target);
 }
 
 void SoftInt(uint8_t n, IntRegs* regs) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().softint);
+  m.Point(Kind::kSoftInt);
   if (regs) m.Regs() = sim::CpuRegs{regs->ax, regs->bx, regs->cx, regs->dx};
   m.Dispatch(n);
   if (regs) {
@@ -129,12 +133,12 @@ void SoftInt(uint8_t n, IntRegs* regs) {
 
 void* HeapAlloc(size_t size) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().heap);
+  m.Point(Kind::kHeap);
   return m.HeapAlloc(size);
 }
 
 void HeapFree(void* block) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().heap);
+  m.Point(Kind::kHeap);
   m.HeapFree(block);
 }
