@@ -31,7 +31,8 @@ ModuleBoard::ModuleBoard(Options o)
       os_(m_, pb_, OsOptions(o)),
       can_bus_(m_),
       can_(m_, "module"),
-      eeprom_(m_) {
+      eeprom_(m_),
+      pio9_(m_, [this] { WatchdogReset("PIO9 watchdog"); }) {
   // Devices with registers inside FF00h-FFFFh (the serial ports) attach before the block.
   m_.Ports().Attach(0xFF10, 0xFF1F, &sp1_);
   m_.Ports().Attach(0xFF80, 0xFF8F, &sp0_);
@@ -45,7 +46,7 @@ ModuleBoard::ModuleBoard(Options o)
   if (!opt_.eeprom_file.empty()) eeprom_.UseFile(opt_.eeprom_file);
   else eeprom_.Preset(0, opt_.eeprom_content);
   pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
-  FeedEeprom();
+  FeedEeprom(pb_.PinLevels());
   m_.SetRestartHook([this] { OnRestart(); });
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
 }
@@ -60,7 +61,7 @@ void ModuleBoard::Start(std::function<int()> entry) {
 
 void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
   can_.SetResetInput(!(after & (1u << kCanReset)));
-  FeedEeprom();
+  FeedEeprom(after);
   const uint32_t bit = 1u << kPio9;
   if (!(before & bit) && (after & bit)) {
     ++pio9_pulses_;
@@ -69,18 +70,16 @@ void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
 }
 
 // The master's side of SDA: the latch while PIO4 is an output, released (high) otherwise.
-void ModuleBoard::FeedEeprom() {
-  bool sda = pb_.IsOutput(kEeSda) ? pb_.PinLevel(kEeSda) : true;
-  eeprom_.SetLines(pb_.PinLevel(kEeScl), sda, pb_.PinLevel(kEeWp));
+void ModuleBoard::FeedEeprom(uint32_t levels) {
+  auto level = [levels](int line) { return ((levels >> line) & 1) != 0; };
+  bool sda = pb_.IsOutput(kEeSda) ? level(kEeSda) : true;
+  eeprom_.SetLines(level(kEeScl), sda, level(kEeWp));
 }
 
+// Each pulse moves the time-out later, which costs no queue work until it is due.
 void ModuleBoard::ArmPio9() {
   if (opt_.pio9_timeout <= 0) return;
-  if (pio9_event_) m_.Cancel(pio9_event_);
-  pio9_event_ = m_.After(opt_.pio9_timeout, [this] {
-    pio9_event_ = 0;
-    WatchdogReset("PIO9 watchdog");
-  });
+  pio9_.After(opt_.pio9_timeout);
 }
 
 void ModuleBoard::OnRestart() {

@@ -4,7 +4,23 @@
 
 namespace sim {
 
-Am186esPeripherals::Am186esPeripherals(Machine& m, Options o) : m_(m), opt_(o) {
+namespace {
+// Index of a control register in ctl_, or -1.
+int CtlIndex(uint16_t port) {
+  switch (port) {
+    case Am186esPeripherals::kTimer0Ctl: return 0;
+    case Am186esPeripherals::kInt0Ctl: return 1;
+    case Am186esPeripherals::kSp1Ctl: return 2;
+    case Am186esPeripherals::kSp0Ctl: return 3;
+    default: return -1;
+  }
+}
+}  // namespace
+
+Am186esPeripherals::Am186esPeripherals(Machine& m, Options o)
+    : m_(m), opt_(o), timer0_(m, [this] { Timer0Fire(); }), wdt_(m, [this] {
+        if (wdt_expiry_) wdt_expiry_();
+      }) {
   src_timer0_ = pic_.AddSource("timer0", 0x08, 7, false, true);
   src_int0_ = pic_.AddSource("int0", 0x0C, 7, false, true);
   src_sp1_ = pic_.AddSource("serial1", 0x11, 7, true, true);
@@ -14,8 +30,9 @@ Am186esPeripherals::Am186esPeripherals(Machine& m, Options o) : m_(m), opt_(o) {
 
 void Am186esPeripherals::Reset() {
   pic_.Reset();
-  for (uint16_t a : {kTimer0Ctl, kInt0Ctl, kSp1Ctl, kSp0Ctl}) ctl_[a] = kCtlResetValue;
+  for (uint16_t& c : ctl_) c = kCtlResetValue;
   for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = latch_[g] = 0;
+  UpdateOutputLines();
   sysconfig_ = opt_.sysconfig;
   other_.clear();
   SetTimer0Period(0);
@@ -41,12 +58,11 @@ uint16_t Am186esPeripherals::StatusBits(bool in_service) const {
 }
 
 void Am186esPeripherals::SetTimer0Period(Time period) {
-  if (timer0_event_) m_.Cancel(timer0_event_);
-  timer0_event_ = 0;
+  timer0_.Cancel();
   timer0_period_ = period;
   if (period > 0) {
     timer0_next_ = m_.Now() + period;
-    timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
+    timer0_.At(timer0_next_);
   }
 }
 
@@ -54,37 +70,28 @@ void Am186esPeripherals::SetTimer0Period(Time period) {
 void Am186esPeripherals::Timer0Fire() {
   pic_.Latch(src_timer0_);
   timer0_next_ += timer0_period_;
-  timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
+  timer0_.At(timer0_next_);
 }
 
 // ---- PIO
-
-bool Am186esPeripherals::IsOutput(int line) const {
-  int g = line / 16;
-  uint16_t bit = uint16_t(1u << (line % 16));
-  return (mode_[g] & bit) && !(dir_[g] & bit);
-}
 
 bool Am186esPeripherals::PinLevel(int line) const {
   if (IsOutput(line)) return (latch_[line / 16] >> (line % 16)) & 1;
   return input_[line] ? input_[line]() : true;
 }
 
-uint32_t Am186esPeripherals::PinLevels() const {
-  uint32_t v = 0;
-  for (int i = 0; i < 32; ++i)
-    if (PinLevel(i)) v |= 1u << i;
-  return v;
+void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) {
+  input_[line] = std::move(level);
+  if (input_[line]) input_lines_ |= 1u << line;
+  else input_lines_ &= ~(1u << line);
 }
-
-void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) { input_[line] = std::move(level); }
 
 void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
   uint32_t before = PinLevels();
   int g = reg >= kPioMode1 ? 1 : 0;
   switch (reg) {
-    case kPioMode0: case kPioMode1: mode_[g] = v; break;
-    case kPioDir0: case kPioDir1: dir_[g] = v; break;
+    case kPioMode0: case kPioMode1: mode_[g] = v; UpdateOutputLines(); break;
+    case kPioDir0: case kPioDir1: dir_[g] = v; UpdateOutputLines(); break;
     default:
       latch_[g] = v;
       data_writes_.push_back(DataWrite{m_.Now(), g, v});
@@ -102,13 +109,8 @@ void Am186esPeripherals::EnableWatchdog(Time timeout, std::function<void()> on_e
   ArmWatchdog();
 }
 
-void Am186esPeripherals::ArmWatchdog() {
-  if (wdt_event_) m_.Cancel(wdt_event_);
-  wdt_event_ = m_.After(wdt_timeout_, [this] {
-    wdt_event_ = 0;
-    if (wdt_expiry_) wdt_expiry_();
-  });
-}
+// A restart moves the time-out's timer later, which costs no queue work until it is due.
+void Am186esPeripherals::ArmWatchdog() { wdt_.After(wdt_timeout_); }
 
 void Am186esPeripherals::WatchdogByte(uint8_t v) {
   if (v == 0xAA) {
@@ -136,7 +138,7 @@ uint16_t Am186esPeripherals::ReadW(uint16_t port) {
   switch (port) {
     case kInService: return StatusBits(true);
     case kRequest: return StatusBits(false);
-    case kTimer0Ctl: case kInt0Ctl: case kSp1Ctl: case kSp0Ctl: return ctl_[port];
+    case kTimer0Ctl: case kInt0Ctl: case kSp1Ctl: case kSp0Ctl: return ctl_[CtlIndex(port)];
     case kPioMode0: return mode_[0];
     case kPioMode1: return mode_[1];
     case kPioDir0: return dir_[0];
@@ -159,10 +161,10 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
       if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
       else pic_.Eoi(uint8_t(v & kEoiType));
       return;
-    case kTimer0Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_timer0_, v, false); return;
-    case kInt0Ctl: ctl_[port] = v & 0x007F; WriteCtl(src_int0_, v, true); return;
-    case kSp1Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_sp1_, v, false); return;
-    case kSp0Ctl: ctl_[port] = v & 0x001F; WriteCtl(src_sp0_, v, false); return;
+    case kTimer0Ctl: ctl_[0] = v & 0x001F; WriteCtl(src_timer0_, v, false); return;
+    case kInt0Ctl: ctl_[1] = v & 0x007F; WriteCtl(src_int0_, v, true); return;
+    case kSp1Ctl: ctl_[2] = v & 0x001F; WriteCtl(src_sp1_, v, false); return;
+    case kSp0Ctl: ctl_[3] = v & 0x001F; WriteCtl(src_sp0_, v, false); return;
     case kPioMode0: case kPioDir0: case kPioData0: case kPioMode1: case kPioDir1: case kPioData1:
       WritePio(port, v);
       return;

@@ -89,14 +89,25 @@ class Am186esPeripherals : public PortDevice {
 
   // ---- PIO lines 0-31
   bool PinLevel(int line) const;
-  bool IsOutput(int line) const;
+  bool IsOutput(int line) const { return (out_lines_ >> line) & 1; }
   // External level of a line when it is not an output; default: pulled up (1).
   void SetPinInput(int line, std::function<bool()> level);
   // Called after every write of a PIO register with all 32 pin levels before and after.
   void AddPioObserver(std::function<void(uint32_t old_levels, uint32_t new_levels)> fn) {
     pio_observers_.push_back(std::move(fn));
   }
-  uint32_t PinLevels() const;
+  uint32_t PinLevels() const {
+    // Outputs give their latch, inputs without a level function are pulled up; only the
+    // lines with a level function are asked.
+    const uint32_t out = out_lines_;
+    const uint32_t latch = latch_[0] | (uint32_t(latch_[1]) << 16);
+    uint32_t v = (latch & out) | (~out & ~input_lines_);
+    for (uint32_t ask = ~out & input_lines_; ask; ask &= ask - 1) {
+      int line = __builtin_ctz(ask);
+      if (input_[line]()) v |= 1u << line;
+    }
+    return v;
+  }
   const std::vector<DataWrite>& DataWrites() const { return data_writes_; }
 
   // ---- processor watchdog
@@ -114,6 +125,9 @@ class Am186esPeripherals : public PortDevice {
   void WritePio(uint16_t reg, uint16_t v);
   void WatchdogByte(uint8_t v);
   void WarnUnmodelled(uint16_t port, const char* access);
+  void UpdateOutputLines() {
+    out_lines_ = uint32_t(mode_[0] & ~dir_[0] & 0xFFFF) | (uint32_t(mode_[1] & ~dir_[1] & 0xFFFF) << 16);
+  }
   void ArmWatchdog();
   void Timer0Fire();
 
@@ -121,10 +135,12 @@ class Am186esPeripherals : public PortDevice {
   Options opt_;
   BasicIntController pic_;
   int src_timer0_, src_int0_, src_sp1_, src_sp0_;
-  std::map<uint16_t, uint16_t> ctl_;  // control register values by address
+  uint16_t ctl_[4] = {};  // control registers: timer 0, INT0, serial port 1, serial port 0
 
   uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0}, latch_[2] = {0, 0};
   std::function<bool()> input_[32];
+  uint32_t input_lines_ = 0;  // the lines with a level function
+  uint32_t out_lines_ = 0;    // the lines that are PIO outputs (mode 1, direction 0)
   std::vector<std::function<void(uint32_t, uint32_t)>> pio_observers_;
   std::vector<DataWrite> data_writes_;
 
@@ -133,12 +149,12 @@ class Am186esPeripherals : public PortDevice {
   std::set<uint16_t> warned_;
 
   Time timer0_period_ = 0, timer0_next_ = 0;
-  EventQueue::Id timer0_event_ = 0;
+  Timer timer0_;
 
   bool wdt_seen_aa_ = false;
   Time wdt_timeout_ = 0;
   std::function<void()> wdt_expiry_;
-  EventQueue::Id wdt_event_ = 0;
+  Timer wdt_;
   uint64_t wdt_restarts_ = 0;
 };
 

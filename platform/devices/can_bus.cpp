@@ -64,50 +64,46 @@ CanFrame CanFrame::Remote(uint32_t id, uint8_t dlc, bool extended) {
 
 namespace {
 
-// The frame's bits from start of frame through the data field, before stuffing.
-std::vector<uint8_t> HeadBits(const CanFrame& f) {
-  std::vector<uint8_t> b;
-  auto put = [&](uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) b.push_back(uint8_t((v >> i) & 1));
-  };
-  put(0, 1);  // SOF
-  if (f.extended) {
-    put(f.id >> 18, 11);
-    put(1, 1);  // SRR
-    put(1, 1);  // IDE
-    put(f.id & 0x3FFFF, 18);
-    put(f.remote ? 1 : 0, 1);
-    put(0, 2);  // r1, r0
-  } else {
-    put(f.id, 11);
-    put(f.remote ? 1 : 0, 1);
-    put(0, 2);  // IDE, r0
+// SOF through CRC, unstuffed: at most 1 + 32 + 6 + 64 + 15 bits.
+struct FrameBitsBuf {
+  uint8_t bit[128];
+  int n = 0;
+  void Put(uint32_t v, int count) {
+    for (int i = count - 1; i >= 0; --i) bit[n++] = uint8_t((v >> i) & 1);
   }
-  put(f.dlc, 4);
-  for (int i = 0; i < f.DataBytes(); ++i) put(f.data[i], 8);
-  return b;
-}
+};
 
-// SOF through CRC, unstuffed.
-std::vector<uint8_t> UnstuffedBits(const CanFrame& f) {
-  std::vector<uint8_t> b = HeadBits(f);
+void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
+  b->n = 0;
+  b->Put(0, 1);  // SOF
+  if (f.extended) {
+    b->Put(f.id >> 18, 11);
+    b->Put(1, 1);  // SRR
+    b->Put(1, 1);  // IDE
+    b->Put(f.id & 0x3FFFF, 18);
+    b->Put(f.remote ? 1 : 0, 1);
+    b->Put(0, 2);  // r1, r0
+  } else {
+    b->Put(f.id, 11);
+    b->Put(f.remote ? 1 : 0, 1);
+    b->Put(0, 2);  // IDE, r0
+  }
+  b->Put(f.dlc, 4);
+  for (int i = 0; i < f.DataBytes(); ++i) b->Put(f.data[i], 8);
   uint16_t crc = 0;
-  for (uint8_t bit : b) {
-    bool next = (bit ^ (crc >> 14)) & 1;
+  for (int i = 0; i < b->n; ++i) {
+    bool next = (b->bit[i] ^ (crc >> 14)) & 1;
     crc = uint16_t((crc << 1) & 0x7FFF);
     if (next) crc ^= 0x4599;
   }
-  for (int i = 14; i >= 0; --i) b.push_back(uint8_t((crc >> i) & 1));
-  return b;
+  b->Put(crc, 15);
 }
 
-}  // namespace
-
-int CanStuffedBits(const CanFrame& f) {
-  std::vector<uint8_t> b = UnstuffedBits(f);
+int StuffedCount(const FrameBitsBuf& b) {
   int n = 0, run = 0;
   uint8_t last = 2;
-  for (uint8_t bit : b) {
+  for (int i = 0; i < b.n; ++i) {
+    uint8_t bit = b.bit[i];
     ++n;
     if (bit == last) {
       ++run;
@@ -124,7 +120,19 @@ int CanStuffedBits(const CanFrame& f) {
   return n;
 }
 
-int CanStuffBits(const CanFrame& f) { return CanStuffedBits(f) - int(UnstuffedBits(f).size()); }
+}  // namespace
+
+int CanStuffedBits(const CanFrame& f) {
+  FrameBitsBuf b;
+  UnstuffedBits(f, &b);
+  return StuffedCount(b);
+}
+
+int CanStuffBits(const CanFrame& f) {
+  FrameBitsBuf b;
+  UnstuffedBits(f, &b);
+  return StuffedCount(b) - b.n;
+}
 
 // CRC delimiter, ACK slot, ACK delimiter, 7 bits end of frame.
 int CanFrameBits(const CanFrame& f) { return CanStuffedBits(f) + 10; }
@@ -160,7 +168,10 @@ bool CanErrorCounters::TxError(bool ack_error) {
 
 // ---------------------------------------------------------------- the bus
 
-CanBus::CanBus(Machine& m) : m_(m) {}
+CanBus::CanBus(Machine& m) : m_(m), step_(m, [this] {
+  void (CanBus::*fn)(Time) = step_fn_;
+  (this->*fn)(step_at_);
+}) {}
 
 CanBus::~CanBus() {
   CancelFrameEvents();
@@ -185,13 +196,14 @@ bool CanBus::SameRate(const CanNode* n, Time bit_time) const {
 }
 
 // Callbacks may make a node leave the bus (bus-off, reset mode), which edits the lists.
-std::vector<CanNode*> CanBus::Copy(const std::vector<CanNode*>& v) { return v; }
+CanBus::Snapshot CanBus::Copy(const std::vector<CanNode*>& v) { return Snapshot(v); }
 
 bool CanBus::IsSender(const CanNode* n) const {
   return std::find(senders_.begin(), senders_.end(), n) != senders_.end();
 }
 
 void CanBus::CancelFrameEvents() {
+  step_.Cancel();
   for (EventQueue::Id id : events_) m_.Cancel(id);
   events_.clear();
 }
@@ -202,8 +214,16 @@ void CanBus::Track(EventQueue::Id id) {
   events_.push_back(id);
 }
 
+// The frame's steps follow one another, so one timer carries them; a second step while
+// one is pending would get an event of its own.
 void CanBus::Schedule(Time t, void (CanBus::*fn)(Time)) {
-  Track(m_.At(t, [this, fn, t] { (this->*fn)(t); }));
+  if (step_.Pending()) {
+    Track(m_.At(t, [this, fn, t] { (this->*fn)(t); }));
+    return;
+  }
+  step_fn_ = fn;
+  step_at_ = t;
+  step_.At(t);
 }
 
 void CanBus::Kick(CanNode*) {
@@ -251,11 +271,15 @@ void CanBus::TryStart(Time t) {
 }
 
 void CanBus::Arbitrate(Time t) {
-  struct Contender { CanNode* n; CanFrame f; std::vector<uint8_t> bits; };
+  struct Contender { CanNode* n; CanFrame f; FrameBitsBuf bits; };
   std::vector<Contender> c;
+  c.reserve(nodes_.size());
   for (CanNode* n : nodes_) {
     if (!n->OnBus() || !SameRate(n, bit_)) continue;
-    if (const CanFrame* f = n->TxRequest(sof_)) c.push_back({n, *f, UnstuffedBits(*f)});
+    if (const CanFrame* f = n->TxRequest(sof_)) {
+      c.push_back({n, *f, {}});
+      UnstuffedBits(*f, &c.back().bits);
+    }
   }
   if (c.empty()) {
     GoIdle(t);
@@ -270,11 +294,11 @@ void CanBus::Arbitrate(Time t) {
     int last = all_ext ? 32 : 13;
     if (p > last) break;
     bool dominant = false;
-    for (auto& x : c) dominant |= x.bits[size_t(p)] == 0;
+    for (auto& x : c) dominant |= x.bits.bit[p] == 0;
     if (!dominant) continue;
     std::vector<Contender> keep;
     for (auto& x : c) {
-      if (x.bits[size_t(p)] == 0) keep.push_back(x);
+      if (x.bits.bit[p] == 0) keep.push_back(x);
       else losers.push_back({x.n, p - 1});
     }
     c.swap(keep);
@@ -286,14 +310,14 @@ void CanBus::Arbitrate(Time t) {
   for (auto& x : c) {
     senders_.push_back(x.n);
     if (!x.f.SameAs(frame_) && collision_bit < 0) {
-      size_t i = 0;
-      while (i < x.bits.size() && i < c[0].bits.size() && x.bits[i] == c[0].bits[i]) ++i;
-      collision_bit = int(i);
+      int i = 0;
+      while (i < x.bits.n && i < c[0].bits.n && x.bits.bit[i] == c[0].bits.bit[i]) ++i;
+      collision_bit = i;
     }
   }
   for (CanNode* n : nodes_)
     if (n->OnBus() && !IsSender(n)) receivers_.push_back(n);
-  bits_ = CanStuffedBits(frame_);
+  bits_ = StuffedCount(c[0].bits);
   state_ = State::kFrame;
   sender_name_.clear();
   for (CanNode* n : senders_) sender_name_ += (sender_name_.empty() ? "" : "+") + n->NodeName();

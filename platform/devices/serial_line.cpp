@@ -68,39 +68,38 @@ void SerialWire::Forget(Time before) {
 
 Time DrawFrame(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint16_t data, bool bad_parity,
                bool bad_stop) {
-  std::vector<bool> bits;  // true = mark
-  bits.push_back(false);
+  bool bits[1 + 255 + 1 + 255];  // true = mark; as many data and stop bits as a format can give
+  size_t n = 0;
+  bits[n++] = false;
   int ones = 0;
   for (int i = 0; i < f.data_bits; ++i) {
     bool b = (data >> i) & 1;
     ones += b;
-    bits.push_back(b);
+    bits[n++] = b;
   }
   if (f.parity != SerialFormat::kNone) {
     bool p = f.parity == SerialFormat::kEven ? (ones & 1) : !(ones & 1);
-    bits.push_back(bad_parity ? !p : p);
+    bits[n++] = bad_parity ? !p : p;
   }
-  for (int i = 0; i < f.stop_bits; ++i) bits.push_back(!(bad_stop && i == 0));
-  for (size_t i = 0; i < bits.size();) {
+  for (int i = 0; i < f.stop_bits; ++i) bits[n++] = !(bad_stop && i == 0);
+  for (size_t i = 0; i < n;) {
     if (bits[i]) { ++i; continue; }
     size_t j = i;
-    while (j < bits.size() && !bits[j]) ++j;
+    while (j < n && !bits[j]) ++j;
     w.Space(start + Time(i) * bit, start + Time(j) * bit);
     i = j;
   }
-  return start + Time(bits.size()) * bit;
+  return start + Time(n) * bit;
 }
 
 // ---- receiver
 
-UartReceiver::UartReceiver(Machine& m, SerialWire& wire, Sink sink) : m_(m), wire_(wire), sink_(std::move(sink)) {
+UartReceiver::UartReceiver(Machine& m, SerialWire& wire, Sink sink)
+    : m_(m), wire_(wire), sink_(std::move(sink)), decide_(m, [this] { Decide(); }) {
   wire_.Listen([this] { Rearm(); });
 }
 
-UartReceiver::~UartReceiver() {
-  wire_.Listen(nullptr);
-  m_.Cancel(ev_);
-}
+UartReceiver::~UartReceiver() { wire_.Listen(nullptr); }
 
 void UartReceiver::Configure(Time bit, const SerialFormat& f) {
   if (bit == bit_ && f == fmt_) return;
@@ -117,19 +116,18 @@ void UartReceiver::Enable(bool on) {
 }
 
 void UartReceiver::Rearm() {
-  m_.Cancel(ev_);
-  ev_ = 0;
   start_ = kNever;
-  if (!on_ || bit_ <= 0) return;
-  Time s = wire_.NextFall(hunt_from_);
-  if (s == kNever) return;
+  Time s = on_ && bit_ > 0 ? wire_.NextFall(hunt_from_) : kNever;
+  if (s == kNever) {
+    decide_.Cancel();
+    return;
+  }
   start_ = s;
   Time decide = s + Time(fmt_.FrameBits() - fmt_.stop_bits) * bit_ + bit_ / 2;
-  ev_ = m_.At(std::max(decide, m_.Now()), [this] { Decide(); });
+  decide_.At(std::max(decide, m_.Now()));
 }
 
 void UartReceiver::Decide() {
-  ev_ = 0;
   const Time s = start_, half = bit_ / 2;
   auto sample = [&](int k) { return wire_.MarkAt(s + Time(k) * bit_ + half); };
   if (sample(0)) {  // false start: the wire was back at mark by the middle of the start bit

@@ -122,7 +122,7 @@ class UartReceiver {
   bool on_ = false;
   Time hunt_from_ = 0;
   Time start_ = kNever;
-  EventQueue::Id ev_ = 0;
+  Timer decide_;  // the frame's last sample before its stop bit is due
 };
 
 class SerialHost {

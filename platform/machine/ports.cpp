@@ -47,4 +47,28 @@ void PortBus::Note(uint16_t port, uint16_t v, bool write, bool word) {
     if (port >= o.first && port <= o.last) o.fn(a);
 }
 
+uint8_t PortBus::NotedReadB(uint16_t port) {
+  PortDevice* d = DeviceAt(port);
+  uint8_t v = d ? d->ReadB(port) : 0xFF;
+  Note(port, v, false, false);
+  return v;
+}
+
+void PortBus::NotedWriteB(uint16_t port, uint8_t v) {
+  if (PortDevice* d = DeviceAt(port)) d->WriteB(port, v);
+  Note(port, v, true, false);
+}
+
+uint16_t PortBus::NotedReadW(uint16_t port) {
+  PortDevice* d = DeviceAt(port);
+  uint16_t v = d ? d->ReadW(port) : 0xFFFF;
+  Note(port, v, false, true);
+  return v;
+}
+
+void PortBus::NotedWriteW(uint16_t port, uint16_t v) {
+  if (PortDevice* d = DeviceAt(port)) d->WriteW(port, v);
+  Note(port, v, true, true);
+}
+
 }  // namespace sim

@@ -44,27 +44,25 @@ class PortBus {
   // A port that no device claims reads as all ones; a write to it goes nowhere.
   uint8_t ReadB(uint16_t port) {
     const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedReadB(port);
     PortDevice* d = devs_[e & kDevMask];
-    uint8_t v = d ? d->ReadB(port) : 0xFF;
-    if ((e & kWatched) || tracing_) Note(port, v, false, false);
-    return v;
+    return d ? d->ReadB(port) : 0xFF;
   }
   void WriteB(uint16_t port, uint8_t v) {
     const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedWriteB(port, v);
     if (PortDevice* d = devs_[e & kDevMask]) d->WriteB(port, v);
-    if ((e & kWatched) || tracing_) Note(port, v, true, false);
   }
   uint16_t ReadW(uint16_t port) {
     const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedReadW(port);
     PortDevice* d = devs_[e & kDevMask];
-    uint16_t v = d ? d->ReadW(port) : 0xFFFF;
-    if ((e & kWatched) || tracing_) Note(port, v, false, true);
-    return v;
+    return d ? d->ReadW(port) : 0xFFFF;
   }
   void WriteW(uint16_t port, uint16_t v) {
     const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedWriteW(port, v);
     if (PortDevice* d = devs_[e & kDevMask]) d->WriteW(port, v);
-    if ((e & kWatched) || tracing_) Note(port, v, true, true);
   }
 
   void SetTracing(bool on) { tracing_ = on; }
@@ -83,6 +81,12 @@ class PortBus {
   struct Watch { uint16_t first, last; Observer fn; };
   static constexpr uint16_t kDevMask = 0x7FFF, kWatched = 0x8000;
   void Rebuild();
+  PortDevice* DeviceAt(uint16_t port) const { return devs_[map_[port] & kDevMask]; }
+  // The accesses of a watched port, or any while tracing: the access, then its note.
+  uint8_t NotedReadB(uint16_t port);
+  void NotedWriteB(uint16_t port, uint8_t v);
+  uint16_t NotedReadW(uint16_t port);
+  void NotedWriteW(uint16_t port, uint16_t v);
   void Note(uint16_t port, uint16_t v, bool write, bool word);
 
   std::vector<uint16_t> map_;        // per port: device index (0 = none) and kWatched
