@@ -191,6 +191,7 @@ struct Session {
 
   void Start(const std::vector<uint8_t>& eeprom) {
     ModuleBoard::Options o;
+    o.keep_pio_writes = false;
     o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
     o.pio9_timeout = ModuleBoard::kPio9Watchdog;
     o.eeprom_content = eeprom;

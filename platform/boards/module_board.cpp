@@ -23,8 +23,8 @@ ModuleOs::Options ModuleBoard::OsOptions(const Options& o) {
 ModuleBoard::ModuleBoard(Options o)
     : opt_(o),
       m_(ClockHz(o.clock)),
-      pb_(m_, Am186esPeripherals::Options{
-                  uint16_t(o.release_level >= 0 ? o.release_level : ReleaseLevel(o.clock)), o.sysconfig}),
+      pb_(m_, Am186esPeripherals::Options{uint16_t(o.release_level >= 0 ? o.release_level : ReleaseLevel(o.clock)),
+                                          o.sysconfig, o.keep_pio_writes}),
       host_line_(m_),
       sp0_(m_, 0xFF80, [this](bool active) { pb_.SetSerialIrq(0, active); }),
       sp1_(m_, 0xFF10, [this](bool active) { pb_.SetSerialIrq(1, active); }),

@@ -70,6 +70,7 @@ class ModuleBoard {
     uint32_t tick_start = 0;
     std::string eeprom_file;              // empty: no file
     std::vector<uint8_t> eeprom_content;  // without a file: the first bytes of the EEPROM
+    bool keep_pio_writes = true;          // the peripheral block keeps every PIO data write
   };
 
   explicit ModuleBoard(Options o);

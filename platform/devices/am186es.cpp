@@ -94,7 +94,7 @@ void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
     case kPioDir0: case kPioDir1: dir_[g] = v; UpdateOutputLines(); break;
     default:
       latch_[g] = v;
-      data_writes_.push_back(DataWrite{m_.Now(), g, v});
+      if (opt_.keep_data_writes) data_writes_.push_back(DataWrite{m_.Now(), g, v});
       break;
   }
   uint32_t after = PinLevels();

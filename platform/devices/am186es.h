@@ -62,6 +62,9 @@ class Am186esPeripherals : public PortDevice {
   struct Options {
     uint16_t release_level = 0x0000;  // FFF4h
     uint16_t sysconfig = 0x0000;      // FFF0h at reset
+    // Every PIO data write is kept for DataWrites(); a long run that never looks at them
+    // (a runner) turns this off, as the list would grow by megabytes a virtual second.
+    bool keep_data_writes = true;
   };
   struct DataWrite {
     Time time;
