@@ -87,7 +87,7 @@ void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) {
 }
 
 void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
-  uint32_t before = PinLevels();
+  const uint32_t before = PinLevels();
   int g = reg >= kPioMode1 ? 1 : 0;
   switch (reg) {
     case kPioMode0: case kPioMode1: mode_[g] = v; UpdateOutputLines(); break;
@@ -97,7 +97,7 @@ void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
       if (opt_.keep_data_writes) data_writes_.push_back(DataWrite{m_.Now(), g, v});
       break;
   }
-  uint32_t after = PinLevels();
+  const uint32_t after = PinLevels();
   for (auto& o : pio_observers_) o(before, after);
 }
 
@@ -148,11 +148,23 @@ uint16_t Am186esPeripherals::ReadW(uint16_t port) {
     case kSysCon: return sysconfig_;
     case kRelease: return opt_.release_level;
     case kEoi: case kWdtCon: return 0;
-    default:
-      break;
+    default: return ReadUnmodelled(port);
   }
+}
+
+// Kept apart from the register switches, which stay small for the registers in use.
+uint16_t Am186esPeripherals::ReadUnmodelled(uint16_t port) {
   WarnUnmodelled(port, "read");
   return other_[port];
+}
+
+void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
+  if (port == kRelease) {
+    m_.Warn("peripheral block: write to the read-only release level register FFF4h");
+    return;
+  }
+  WarnUnmodelled(port, "write");
+  other_[port] = v;
 }
 
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
@@ -170,13 +182,9 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
       return;
     case kWdtCon: WatchdogByte(uint8_t(v)); return;
     case kSysCon: sysconfig_ = v; return;
-    case kRelease: m_.Warn("peripheral block: write to the read-only release level register FFF4h"); return;
     case kInService: case kRequest: return;
-    default:
-      break;
+    default: WriteUnmodelled(port, v); return;
   }
-  WarnUnmodelled(port, "write");
-  other_[port] = v;
 }
 
 uint8_t Am186esPeripherals::ReadB(uint16_t port) {

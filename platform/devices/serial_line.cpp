@@ -48,6 +48,15 @@ bool SerialWire::MarkAt(Time t) const {
   return !(i < runs_.size() && runs_[i].from <= t);
 }
 
+void SerialWire::Sample(Time t0, Time step, int n, bool* mark) const {
+  size_t i = FirstEndingAfter(t0);
+  for (int k = 0; k < n; ++k) {
+    const Time t = t0 + Time(k) * step;
+    while (i < runs_.size() && runs_[i].to <= t) ++i;
+    mark[k] = !(i < runs_.size() && runs_[i].from <= t);
+  }
+}
+
 Time SerialWire::NextFall(Time after) const {
   for (size_t i = FirstEndingAfter(after); i < runs_.size(); ++i)
     if (runs_[i].from >= after) return runs_[i].from;
@@ -129,7 +138,10 @@ void UartReceiver::Rearm() {
 
 void UartReceiver::Decide() {
   const Time s = start_, half = bit_ / 2;
-  auto sample = [&](int k) { return wire_.MarkAt(s + Time(k) * bit_ + half); };
+  // The middle of every bit cell from the start bit to the first stop bit.
+  bool mark[1 + 255 + 1 + 1];
+  wire_.Sample(s + half, bit_, fmt_.FrameBits() - fmt_.stop_bits + 1, mark);
+  auto sample = [&](int k) { return mark[k]; };
   if (sample(0)) {  // false start: the wire was back at mark by the middle of the start bit
     hunt_from_ = s + half;
     Rearm();

@@ -77,6 +77,8 @@ class SerialWire {
   // The transmitter lets go at t: nothing it drew from t on remains.
   void ReleaseFrom(Time t);
   bool MarkAt(Time t) const;
+  // MarkAt of t0, t0 + step, ... (n times, step > 0) into mark[0..n-1], in one pass.
+  void Sample(Time t0, Time step, int n, bool* mark) const;
   // The first fall from mark to space at or after `after`, or kNever if none is drawn yet.
   Time NextFall(Time after) const;
   // For a time at which the wire is at space: when it returns to mark (kNever if not drawn).
