@@ -64,17 +64,26 @@ CanFrame CanFrame::Remote(uint32_t id, uint8_t dlc, bool extended) {
 
 namespace {
 
-// SOF through CRC, unstuffed: at most 1 + 32 + 6 + 64 + 15 bits.
+// SOF through CRC, unstuffed: at most 1 + 32 + 6 + 64 + 15 bits. The CRC is computed as
+// the bits are put.
 struct FrameBitsBuf {
   uint8_t bit[128];
   int n = 0;
+  uint16_t crc = 0;
   void Put(uint32_t v, int count) {
-    for (int i = count - 1; i >= 0; --i) bit[n++] = uint8_t((v >> i) & 1);
+    for (int i = count - 1; i >= 0; --i) {
+      const uint8_t b = uint8_t((v >> i) & 1);
+      bit[n++] = b;
+      const bool next = (b ^ (crc >> 14)) & 1;
+      crc = uint16_t((crc << 1) & 0x7FFF);
+      if (next) crc ^= 0x4599;
+    }
   }
 };
 
 void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
   b->n = 0;
+  b->crc = 0;
   b->Put(0, 1);  // SOF
   if (f.extended) {
     b->Put(f.id >> 18, 11);
@@ -90,13 +99,8 @@ void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
   }
   b->Put(f.dlc, 4);
   for (int i = 0; i < f.DataBytes(); ++i) b->Put(f.data[i], 8);
-  uint16_t crc = 0;
-  for (int i = 0; i < b->n; ++i) {
-    bool next = (b->bit[i] ^ (crc >> 14)) & 1;
-    crc = uint16_t((crc << 1) & 0x7FFF);
-    if (next) crc ^= 0x4599;
-  }
-  b->Put(crc, 15);
+  const uint16_t crc = b->crc;
+  for (int i = 14; i >= 0; --i) b->bit[b->n++] = uint8_t((crc >> i) & 1);
 }
 
 int StuffedCount(const FrameBitsBuf& b) {
@@ -272,15 +276,35 @@ void CanBus::TryStart(Time t) {
 
 void CanBus::Arbitrate(Time t) {
   struct Contender { CanNode* n; CanFrame f; FrameBitsBuf bits; };
-  std::vector<Contender> c;
-  c.reserve(nodes_.size());
+  // Nearly always one or two: they stay on the stack.
+  constexpr size_t kInline = 4;
+  Contender inline_c[kInline];
+  std::vector<Contender> more;
+  Contender* c0 = inline_c;
+  size_t nc = 0;
   for (CanNode* n : nodes_) {
     if (!n->OnBus() || !SameRate(n, bit_)) continue;
     if (const CanFrame* f = n->TxRequest(sof_)) {
-      c.push_back({n, *f, {}});
-      UnstuffedBits(*f, &c.back().bits);
+      if (nc == kInline && c0 == inline_c) {
+        more.resize(nodes_.size());
+        std::copy(inline_c, inline_c + nc, more.begin());
+        c0 = more.data();
+      }
+      Contender& x = c0[nc++];
+      x.n = n;
+      x.f = *f;
+      UnstuffedBits(*f, &x.bits);
     }
   }
+  struct Span {
+    Contender* p;
+    size_t n;
+    Contender* begin() const { return p; }
+    Contender* end() const { return p + n; }
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+    Contender& operator[](size_t i) const { return p[i]; }
+  } c{c0, nc};
   if (c.empty()) {
     GoIdle(t);
     return;
@@ -296,12 +320,17 @@ void CanBus::Arbitrate(Time t) {
     bool dominant = false;
     for (auto& x : c) dominant |= x.bits.bit[p] == 0;
     if (!dominant) continue;
-    std::vector<Contender> keep;
+    // The dominant ones stay, in their order, at the front.
+    size_t keep = 0;
     for (auto& x : c) {
-      if (x.bits.bit[p] == 0) keep.push_back(x);
-      else losers.push_back({x.n, p - 1});
+      if (x.bits.bit[p] == 0) {
+        if (&c[keep] != &x) c[keep] = x;
+        ++keep;
+      } else {
+        losers.push_back({x.n, p - 1});
+      }
     }
-    c.swap(keep);
+    c.n = keep;
   }
   frame_ = c[0].f;
   senders_.clear();
