@@ -16,6 +16,12 @@ size_t SerialWire::FirstEndingAfter(Time t) const {
 
 void SerialWire::Space(Time from, Time to) {
   if (to <= from) return;
+  SpaceQuietly(from, to);
+  Changed();
+}
+
+void SerialWire::SpaceQuietly(Time from, Time to) {
+  if (to <= from) return;
   if (runs_.empty() || from > runs_.back().to) {
     runs_.push_back({from, to});
   } else if (from >= runs_.back().from) {
@@ -34,7 +40,6 @@ void SerialWire::Space(Time from, Time to) {
     runs_.erase(runs_.begin() + long(i), runs_.begin() + long(j));
     runs_.insert(runs_.begin() + long(i), Run{a, b});
   }
-  Changed();
 }
 
 void SerialWire::ReleaseFrom(Time t) {
@@ -91,13 +96,17 @@ Time DrawFrame(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint1
     bits[n++] = bad_parity ? !p : p;
   }
   for (int i = 0; i < f.stop_bits; ++i) bits[n++] = !(bad_stop && i == 0);
+  bool drawn = false;
   for (size_t i = 0; i < n;) {
     if (bits[i]) { ++i; continue; }
     size_t j = i;
     while (j < n && !bits[j]) ++j;
-    w.Space(start + Time(i) * bit, start + Time(j) * bit);
+    const Time from = start + Time(i) * bit, to = start + Time(j) * bit;
+    w.SpaceQuietly(from, to);
+    drawn |= to > from;
     i = j;
   }
+  if (drawn) w.NotifyChanged();
   return start + Time(n) * bit;
 }
 

@@ -74,6 +74,9 @@ class SerialWire {
  public:
   // The transmitter holds the wire at space over [from, to).
   void Space(Time from, Time to);
+  // Several intervals drawn as one change: the listener hears of them once, at the end.
+  void SpaceQuietly(Time from, Time to);
+  void NotifyChanged() { Changed(); }
   // The transmitter lets go at t: nothing it drew from t on remains.
   void ReleaseFrom(Time t);
   bool MarkAt(Time t) const;

@@ -13,7 +13,6 @@
 // watchdog restarted a thousand times a millisecond costs no heap work until then.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -84,7 +83,7 @@ class EventQueue {
   const Slot* SlotOf(Id id) const;
 
   std::vector<Entry> heap_;
-  std::deque<Slot> slots_;  // slots never move, so growing the pool moves no callback
+  std::vector<Slot> slots_;  // a one-off callback is moved out before it runs
   std::vector<uint32_t> free_;
   uint64_t seq_ = 1;
   Time* earliest_ = nullptr;

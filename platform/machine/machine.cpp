@@ -69,7 +69,7 @@ void Machine::AttachIntController(IntController* ic) {
   due_ = kDueNow;
 }
 
-Routine Machine::RoutineAt(uint32_t seg_off, int type) {
+const Routine& Machine::RoutineAt(uint32_t seg_off, int type) {
   if (const Routine* r = code_.Resolve(seg_off)) return *r;
   const unsigned seg = seg_off >> 16, off = seg_off & 0xFFFF;
   char buf[96];
@@ -79,7 +79,7 @@ Routine Machine::RoutineAt(uint32_t seg_off, int type) {
 }
 
 void Machine::Dispatch(uint8_t type) {
-  Routine fn = RoutineAt(mem_.Vector(type), type);
+  const Routine& fn = RoutineAt(mem_.Vector(type), type);
   struct Frame {
     Machine& m;
     uint16_t flags;
@@ -96,7 +96,7 @@ void Machine::FarCall(uint32_t seg_off) {
     if (restart_hook_) restart_hook_();
     throw Halt{Halt::kRestart, "far call to FFFF:0000"};
   }
-  Routine fn = RoutineAt(seg_off, -1);
+  const Routine& fn = RoutineAt(seg_off, -1);
   fn();
 }
 

@@ -176,7 +176,7 @@ class Machine {
   bool OnSystemThread() const { return alive_ && std::this_thread::get_id() == sys_id_; }
   // The routine at a far address, or a fault: `type` is the interrupt whose vector held
   // the address, -1 for a far call.
-  Routine RoutineAt(uint32_t seg_off, int type);
+  const Routine& RoutineAt(uint32_t seg_off, int type);
   void DeliverInterrupts();
   // Runs the events due up to `t`; returns true as soon as `stop` holds after one of them.
   bool RunEventsUntil(Time t, const std::function<bool()>& stop = {});
