@@ -13,9 +13,12 @@ namespace sim {
 HostLink::HostLink(ModuleBoard& b)
     : b_(b), host_(b.HostLine().Host()), port_(b.Serial(1)), alive_(std::make_shared<bool>(true)) {
   std::shared_ptr<bool> alive = alive_;
-  b_.M().AddPointObserver([this, alive] {
-    if (*alive) Follow();
-  });
+  // Every access of serial port 1's registers, so no preemption point pays for it.
+  b_.M().Ports().AddObserver(
+      [this, alive](const PortAccess&) {
+        if (*alive) Follow();
+      },
+      kPort1First, kPort1Last);
   host_.OnReceive([this, alive](const LineChar& c) {
     if (!*alive || c.brk) return;
     last_rx_ = c.end;

@@ -3,7 +3,7 @@
 //
 // The host side follows the module's serial port 1: whenever the module sets another
 // divisor or frame format, the host's rate and format change with it at that very
-// preemption point, so the reply to a command that changes the link settings is read at
+// register access, so the reply to a command that changes the link settings is read at
 // the new settings and a person or program outside just sees bytes. Bytes from outside
 // are held until the module listens: the port's receiver is enabled with a divisor and
 // the module has pulsed its watchdog line (PIO9) since it opened the port, so its
@@ -25,6 +25,7 @@ class HostLink {
  public:
   static constexpr Time kFeedAhead = 1 * kMs;
   static constexpr size_t kMaxOutput = 1 << 20;  // bytes held for a client that does not read
+  static constexpr uint16_t kPort1First = 0xFF10, kPort1Last = 0xFF1F;  // serial port 1's registers
 
   explicit HostLink(ModuleBoard& b);
   ~HostLink();
