@@ -64,26 +64,43 @@ CanFrame CanFrame::Remote(uint32_t id, uint8_t dlc, bool extended) {
 
 namespace {
 
-// SOF through CRC, unstuffed: at most 1 + 32 + 6 + 64 + 15 bits. The CRC is computed as
-// the bits are put.
-struct FrameBitsBuf {
-  uint8_t bit[128];
-  int n = 0;
-  uint16_t crc = 0;
-  void Put(uint32_t v, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      const uint8_t b = uint8_t((v >> i) & 1);
-      bit[n++] = b;
-      const bool next = (b ^ (crc >> 14)) & 1;
-      crc = uint16_t((crc << 1) & 0x7FFF);
-      if (next) crc ^= 0x4599;
+// SOF through CRC, unstuffed: at most 1 + 32 + 6 + 64 + 15 = 118 bits, kept left-aligned
+// in one 128-bit word (bit 0 of the frame is the word's most significant bit).
+using Bits128 = unsigned __int128;
+
+int Clz128(Bits128 x) {
+  const uint64_t hi = uint64_t(x >> 64), lo = uint64_t(x);
+  if (hi) return __builtin_clzll(hi);
+  if (lo) return 64 + __builtin_clzll(lo);
+  return 128;
+}
+
+// The CAN CRC-15 (polynomial 4599h) of a byte whose bits go in most significant first.
+struct Crc15Table {
+  uint16_t t[256];
+  Crc15Table() {
+    for (int v = 0; v < 256; ++v) {
+      uint16_t crc = uint16_t(v << 7);
+      for (int i = 0; i < 8; ++i) crc = uint16_t(((crc << 1) ^ ((crc & 0x4000) ? 0x4599 : 0)) & 0x7FFF);
+      t[v] = crc;
     }
   }
 };
+const Crc15Table kCrc15;
+
+struct FrameBitsBuf {
+  Bits128 bits = 0;
+  int n = 0;
+  void Put(uint32_t v, int count) {
+    bits |= Bits128(v & ((1ull << count) - 1)) << (128 - n - count);
+    n += count;
+  }
+  int Bit(int p) const { return int((bits >> (127 - p)) & 1); }
+};
 
 void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
+  b->bits = 0;
   b->n = 0;
-  b->crc = 0;
   b->Put(0, 1);  // SOF
   if (f.extended) {
     b->Put(f.id >> 18, 11);
@@ -99,29 +116,48 @@ void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
   }
   b->Put(f.dlc, 4);
   for (int i = 0; i < f.DataBytes(); ++i) b->Put(f.data[i], 8);
-  const uint16_t crc = b->crc;
-  for (int i = 14; i >= 0; --i) b->bit[b->n++] = uint8_t((crc >> i) & 1);
+  // CRC over everything so far: whole bytes by table, the rest bit by bit.
+  uint16_t crc = 0;
+  int i = 0;
+  for (; i + 8 <= b->n; i += 8) {
+    const uint8_t byte = uint8_t(b->bits >> (120 - i));
+    crc = uint16_t(((crc << 8) ^ kCrc15.t[((crc >> 7) ^ byte) & 0xFF]) & 0x7FFF);
+  }
+  for (; i < b->n; ++i) {
+    const bool next = (b->Bit(i) ^ (crc >> 14)) & 1;
+    crc = uint16_t((crc << 1) & 0x7FFF);
+    if (next) crc ^= 0x4599;
+  }
+  b->Put(crc, 15);
 }
 
+// Bits on the wire with the stuff bits: after five equal bits a transmitter inserts one
+// of the opposite level, which counts towards the next run. Taken run by run.
 int StuffedCount(const FrameBitsBuf& b) {
-  int n = 0, run = 0;
-  uint8_t last = 2;
-  for (int i = 0; i < b.n; ++i) {
-    uint8_t bit = b.bit[i];
-    ++n;
-    if (bit == last) {
-      ++run;
+  int total = 0, pos = 0, level = 2, count = 0;
+  while (pos < b.n) {
+    const int bit = b.Bit(pos);
+    const Bits128 x = b.bits << pos;
+    int run = Clz128(bit ? ~x : x);
+    if (run > b.n - pos) run = b.n - pos;
+    total += run;
+    pos += run;
+    if (bit == level) {
+      count += run;
     } else {
-      last = bit;
-      run = 1;
+      level = bit;
+      count = run;
     }
-    if (run == 5) {  // stuff bit of the opposite level, which starts a new run
-      ++n;
-      last = uint8_t(!last);
-      run = 1;
+    while (count >= 5) {
+      ++total;
+      count -= 5;
+      if (count == 0) {  // the stuff bit ends the run and starts one of its own level
+        level = !bit;
+        count = 1;
+      }
     }
   }
-  return n;
+  return total;
 }
 
 }  // namespace
@@ -318,12 +354,12 @@ void CanBus::Arbitrate(Time t) {
     int last = all_ext ? 32 : 13;
     if (p > last) break;
     bool dominant = false;
-    for (auto& x : c) dominant |= x.bits.bit[p] == 0;
+    for (auto& x : c) dominant |= x.bits.Bit(p) == 0;
     if (!dominant) continue;
     // The dominant ones stay, in their order, at the front.
     size_t keep = 0;
     for (auto& x : c) {
-      if (x.bits.bit[p] == 0) {
+      if (x.bits.Bit(p) == 0) {
         if (&c[keep] != &x) c[keep] = x;
         ++keep;
       } else {
@@ -339,9 +375,7 @@ void CanBus::Arbitrate(Time t) {
   for (auto& x : c) {
     senders_.push_back(x.n);
     if (!x.f.SameAs(frame_) && collision_bit < 0) {
-      int i = 0;
-      while (i < x.bits.n && i < c[0].bits.n && x.bits.bit[i] == c[0].bits.bit[i]) ++i;
-      collision_bit = i;
+      collision_bit = std::min(Clz128(x.bits.bits ^ c[0].bits.bits), std::min(x.bits.n, c[0].bits.n));
     }
   }
   for (CanNode* n : nodes_)
