@@ -132,32 +132,50 @@ void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
 }
 
 // Bits on the wire with the stuff bits: after five equal bits a transmitter inserts one
-// of the opposite level, which counts towards the next run. Taken run by run.
-int StuffedCount(const FrameBitsBuf& b) {
-  int total = 0, pos = 0, level = 2, count = 0;
-  while (pos < b.n) {
-    const int bit = b.Bit(pos);
-    const Bits128 x = b.bits << pos;
-    int run = Clz128(bit ? ~x : x);
-    if (run > b.n - pos) run = b.n - pos;
-    total += run;
-    pos += run;
-    if (bit == level) {
-      count += run;
+// of the opposite level, which counts towards the next run. The scan's state is the
+// level of the last bit sent and the length of its run (1 to 4; 0 before the first bit);
+// a table gives, for each state and next byte, the stuff bits inserted and the new state.
+struct StuffStep {
+  static int Bit(int state, int b, int* stuffs) {
+    int level = state / 5, count = state % 5;
+    if (count > 0 && b == level) {
+      ++count;
     } else {
-      level = bit;
-      count = run;
+      level = b;
+      count = 1;
     }
-    while (count >= 5) {
-      ++total;
-      count -= 5;
-      if (count == 0) {  // the stuff bit ends the run and starts one of its own level
-        level = !bit;
-        count = 1;
-      }
+    if (count == 5) {
+      ++*stuffs;
+      level = !level;
+      count = 1;
     }
+    return level * 5 + count;
   }
-  return total;
+};
+
+struct StuffTable {
+  uint8_t next[10][256], stuffs[10][256];
+  StuffTable() {
+    for (int st = 0; st < 10; ++st)
+      for (int v = 0; v < 256; ++v) {
+        int s = st, n = 0;
+        for (int i = 7; i >= 0; --i) s = StuffStep::Bit(s, (v >> i) & 1, &n);
+        next[st][v] = uint8_t(s);
+        stuffs[st][v] = uint8_t(n);
+      }
+  }
+};
+const StuffTable kStuff;
+
+int StuffedCount(const FrameBitsBuf& b) {
+  int state = 0, stuffs = 0, i = 0;
+  for (; i + 8 <= b.n; i += 8) {
+    const uint8_t byte = uint8_t(b.bits >> (120 - i));
+    stuffs += kStuff.stuffs[state][byte];
+    state = kStuff.next[state][byte];
+  }
+  for (; i < b.n; ++i) state = StuffStep::Bit(state, b.Bit(i), &stuffs);
+  return b.n + stuffs;
 }
 
 }  // namespace
