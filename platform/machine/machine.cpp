@@ -176,7 +176,7 @@ void Machine::PointWork() {
   while (events_.RunOneDue(now_)) {
   }
   for (auto& o : point_observers_) o();
-  DeliverInterrupts();
+  if (if_ && irq_ready_) DeliverInterrupts();
   if (OnSystemThread()) {
     if (until_ && !until_hit_ && (*until_)()) until_hit_ = true;
     if (now_ >= deadline_ || until_hit_ || kill_) YieldToDriver();
@@ -219,10 +219,10 @@ void Machine::Start(Routine entry) {
   alive_ = true;
   owner_.store(Owner::kDriver);
   sys_ = std::thread([this, entry] { SystemThreadBody(entry); });
-  sys_id_ = sys_.get_id();
 }
 
 void Machine::SystemThreadBody(Routine entry) {
+  running_here_ = this;
   AwaitBaton(Owner::kSystem);
   StopReason reason = StopReason::kExited;
   if (kill_) {

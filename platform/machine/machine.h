@@ -167,13 +167,15 @@ class Machine {
   // A cached due time that every point reaches.
   static constexpr Time kDueNow = INT64_MIN;
   static inline Machine* current_ = nullptr;
+  // On a system thread: the machine whose system code it runs.
+  static inline thread_local const Machine* running_here_ = nullptr;
   // The full work of a point whose due time is reached.
   void PointWork();
   // Recomputes the cached due time from the state.
   void Refresh();
   void UpdatePointTimes();
   static void IrqChanged(void* machine);
-  bool OnSystemThread() const { return alive_ && std::this_thread::get_id() == sys_id_; }
+  bool OnSystemThread() const { return alive_ && running_here_ == this; }
   // The routine at a far address, or a fault: `type` is the interrupt whose vector held
   // the address, -1 for a far call.
   const Routine& RoutineAt(uint32_t seg_off, int type);
@@ -218,7 +220,6 @@ class Machine {
   std::atomic<Owner> owner_{Owner::kDriver};
   std::atomic<int> sleepers_{0};
   std::thread sys_;
-  std::thread::id sys_id_;
   bool alive_ = false, kill_ = false;
   Time deadline_ = 0;
   const std::function<bool()>* until_ = nullptr;
