@@ -193,10 +193,11 @@ uint8_t Am186esPeripherals::ReadB(uint16_t port) {
 }
 
 void Am186esPeripherals::WriteB(uint16_t port, uint8_t v) {
-  if (port == kWdtCon) {
-    WatchdogByte(v);
-    return;
-  }
+  if (port == kWdtCon) WatchdogByte(v);
+  else WriteHalf(port, v);
+}
+
+void Am186esPeripherals::WriteHalf(uint16_t port, uint8_t v) {
   uint16_t reg = uint16_t(port & ~1u);
   uint16_t w = reg == kEoi ? 0 : ReadW(reg);
   w = port & 1 ? uint16_t((w & 0x00FF) | (v << 8)) : uint16_t((w & 0xFF00) | v);

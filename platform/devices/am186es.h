@@ -129,6 +129,8 @@ class Am186esPeripherals : public PortDevice {
   void WatchdogByte(uint8_t v);
   void WarnUnmodelled(uint16_t port, const char* access);
   uint16_t ReadUnmodelled(uint16_t port);
+  // A byte write to one half of a word register: the other half is kept.
+  void WriteHalf(uint16_t port, uint8_t v);
   void WriteUnmodelled(uint16_t port, uint16_t v);
   void UpdateOutputLines() {
     out_lines_ = uint32_t(mode_[0] & ~dir_[0] & 0xFFFF) | (uint32_t(mode_[1] & ~dir_[1] & 0xFFFF) << 16);
