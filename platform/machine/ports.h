@@ -42,28 +42,10 @@ class PortBus {
   PortBus();
 
   // A port that no device claims reads as all ones; a write to it goes nowhere.
-  uint8_t ReadB(uint16_t port) {
-    const uint16_t e = map_[port];
-    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedReadB(port);
-    PortDevice* d = devs_[e & kDevMask];
-    return d ? d->ReadB(port) : 0xFF;
-  }
-  void WriteB(uint16_t port, uint8_t v) {
-    const uint16_t e = map_[port];
-    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedWriteB(port, v);
-    if (PortDevice* d = devs_[e & kDevMask]) d->WriteB(port, v);
-  }
-  uint16_t ReadW(uint16_t port) {
-    const uint16_t e = map_[port];
-    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedReadW(port);
-    PortDevice* d = devs_[e & kDevMask];
-    return d ? d->ReadW(port) : 0xFFFF;
-  }
-  void WriteW(uint16_t port, uint16_t v) {
-    const uint16_t e = map_[port];
-    if (__builtin_expect((e & kWatched) || tracing_, 0)) return NotedWriteW(port, v);
-    if (PortDevice* d = devs_[e & kDevMask]) d->WriteW(port, v);
-  }
+  uint8_t ReadB(uint16_t port) { return Read<uint8_t, &PortDevice::ReadB, &PortBus::NotedReadB>(port); }
+  void WriteB(uint16_t port, uint8_t v) { Write<uint8_t, &PortDevice::WriteB, &PortBus::NotedWriteB>(port, v); }
+  uint16_t ReadW(uint16_t port) { return Read<uint16_t, &PortDevice::ReadW, &PortBus::NotedReadW>(port); }
+  void WriteW(uint16_t port, uint16_t v) { Write<uint16_t, &PortDevice::WriteW, &PortBus::NotedWriteW>(port, v); }
 
   void SetTracing(bool on) { tracing_ = on; }
   const std::vector<PortAccess>& Trace() const { return trace_; }
@@ -82,6 +64,20 @@ class PortBus {
   static constexpr uint16_t kDevMask = 0x7FFF, kWatched = 0x8000;
   void Rebuild();
   PortDevice* DeviceAt(uint16_t port) const { return devs_[map_[port] & kDevMask]; }
+  // One look-up in the table; a watched port (or any, while tracing) takes the noted way.
+  template <typename V, V (PortDevice::*kRead)(uint16_t), V (PortBus::*kNoted)(uint16_t)>
+  V Read(uint16_t port) {
+    const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return (this->*kNoted)(port);
+    PortDevice* d = devs_[e & kDevMask];
+    return d ? (d->*kRead)(port) : V(~V(0));
+  }
+  template <typename V, void (PortDevice::*kWrite)(uint16_t, V), void (PortBus::*kNoted)(uint16_t, V)>
+  void Write(uint16_t port, V v) {
+    const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return (this->*kNoted)(port, v);
+    if (PortDevice* d = devs_[e & kDevMask]) (d->*kWrite)(port, v);
+  }
   // The accesses of a watched port, or any while tracing: the access, then its note.
   uint8_t NotedReadB(uint16_t port);
   void NotedWriteB(uint16_t port, uint8_t v);
