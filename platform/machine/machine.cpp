@@ -12,10 +12,13 @@ namespace sim {
 
 namespace {
 
-// How long a thread waiting for the baton polls it before it sleeps: longer than a
-// driver's work between two slices, far shorter than a paced run's sleep. Wall time only
-// bounds the polling; what runs when stays decided by the baton alone.
-constexpr auto kBatonSpin = std::chrono::microseconds(50);
+// A thread waiting for the baton polls it, first busily for a few microseconds, then
+// giving its core away between looks (so on a crowded host the thread that holds the
+// baton is not kept from running), and sleeps once that has lasted longer than a driver's
+// work between two slices, far shorter than a paced run's sleep. Wall time only bounds
+// the polling; what runs when stays decided by the baton alone.
+constexpr auto kBatonBusy = std::chrono::microseconds(3);
+constexpr auto kBatonPoll = std::chrono::microseconds(50);
 constexpr int kPollsPerClockLook = 64;
 
 inline void CpuRelax() {
@@ -199,13 +202,18 @@ void Machine::PassBaton(Owner to) {
 }
 
 void Machine::AwaitBaton(Owner me) {
-  const auto give_up = std::chrono::steady_clock::now() + kBatonSpin;
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     for (int i = 0; i < kPollsPerClockLook; ++i) {
       if (owner_.load(std::memory_order_acquire) == me) return;
       CpuRelax();
     }
-    if (std::chrono::steady_clock::now() >= give_up) break;
+    if (std::chrono::steady_clock::now() - start >= kBatonBusy) break;
+  }
+  for (;;) {
+    std::this_thread::yield();
+    if (owner_.load(std::memory_order_acquire) == me) return;
+    if (std::chrono::steady_clock::now() - start >= kBatonPoll) break;
   }
   std::unique_lock<std::mutex> lk(mu_);
   sleepers_.fetch_add(1);
