@@ -117,10 +117,16 @@ class Machine {
 
   // --- preemption point (called by the target interface)
   void Point(PointKind k) {
+    if (!PointStep(k)) PointWork();
+  }
+  // The two halves of Point(k), for a caller that keeps the full work out of its own
+  // path: the time and count of the point, true when nothing is due; and the full work.
+  bool PointStep(PointKind k) {
     now_ += point_ps_[size_t(k)];
     ++points_;
-    if (now_ >= due_) PointWork();
+    return now_ < due_;
   }
+  void PointWork();
   // A point of any number of cycles (a test holding the CPU for a while).
   void Point(uint32_t cycles) {
     now_ += CyclesToTime(cycles);
@@ -169,8 +175,6 @@ class Machine {
   static inline Machine* current_ = nullptr;
   // On a system thread: the machine whose system code it runs.
   static inline thread_local const Machine* running_here_ = nullptr;
-  // The full work of a point whose due time is reached.
-  void PointWork();
   // Recomputes the cached due time from the state.
   void Refresh();
   void UpdatePointTimes();

@@ -20,36 +20,42 @@ inline sim::Machine& M() {
 
 uint32_t Linear(FarPtr p) { return sim::Memory::Linear(FpSeg(p), FpOff(p)); }
 
+// A point whose due time is reached, then the access: kept out of line, so the common
+// path of a call needs no frame of its own.
+template <typename Access>
+[[gnu::noinline]] auto AfterPointWork(sim::Machine& m, Access access) {
+  m.PointWork();
+  return access(m);
+}
+
+// A point of kind k, then `access` on the machine.
+template <typename Access>
+inline auto PointThen(Kind k, Access access) {
+  sim::Machine& m = M();
+  if (__builtin_expect(!m.PointStep(k), 0)) return AfterPointWork(m, access);
+  return access(m);
+}
+
 }  // namespace
 
 uint8_t InPortB(uint16_t port) {
-  sim::Machine& m = M();
-  m.Point(Kind::kPort);
-  return m.Ports().ReadB(port);
+  return PointThen(Kind::kPort, [port](sim::Machine& m) { return m.Ports().ReadB(port); });
 }
 
 void OutPortB(uint16_t port, uint8_t value) {
-  sim::Machine& m = M();
-  m.Point(Kind::kPort);
-  m.Ports().WriteB(port, value);
+  PointThen(Kind::kPort, [port, value](sim::Machine& m) { m.Ports().WriteB(port, value); });
 }
 
 uint16_t InPortW(uint16_t port) {
-  sim::Machine& m = M();
-  m.Point(Kind::kPort);
-  return m.Ports().ReadW(port);
+  return PointThen(Kind::kPort, [port](sim::Machine& m) { return m.Ports().ReadW(port); });
 }
 
 void OutPortW(uint16_t port, uint16_t value) {
-  sim::Machine& m = M();
-  m.Point(Kind::kPort);
-  m.Ports().WriteW(port, value);
+  PointThen(Kind::kPort, [port, value](sim::Machine& m) { m.Ports().WriteW(port, value); });
 }
 
 CpuFlags SaveFlags(void) {
-  sim::Machine& m = M();
-  m.Point(Kind::kFlags);
-  return m.Flags();
+  return PointThen(Kind::kFlags, [](sim::Machine& m) { return m.Flags(); });
 }
 
 // The new flags take effect first, so a request pending at a restore that enables
@@ -73,27 +79,19 @@ void EnableInts(void) {
 }
 
 uint8_t PeekB(FarPtr p) {
-  sim::Machine& m = M();
-  m.Point(Kind::kMemory);
-  return m.Mem().Byte(Linear(p));
+  return PointThen(Kind::kMemory, [p](sim::Machine& m) { return m.Mem().Byte(Linear(p)); });
 }
 
 void PokeB(FarPtr p, uint8_t value) {
-  sim::Machine& m = M();
-  m.Point(Kind::kMemory);
-  m.Mem().SetByte(Linear(p), value);
+  PointThen(Kind::kMemory, [p, value](sim::Machine& m) { m.Mem().SetByte(Linear(p), value); });
 }
 
 uint16_t PeekW(FarPtr p) {
-  sim::Machine& m = M();
-  m.Point(Kind::kMemory);
-  return m.Mem().Word(Linear(p));
+  return PointThen(Kind::kMemory, [p](sim::Machine& m) { return m.Mem().Word(Linear(p)); });
 }
 
 void PokeW(FarPtr p, uint16_t value) {
-  sim::Machine& m = M();
-  m.Point(Kind::kMemory);
-  m.Mem().SetWord(Linear(p), value);
+  PointThen(Kind::kMemory, [p, value](sim::Machine& m) { m.Mem().SetWord(Linear(p), value); });
 }
 
 // A 32-bit access is two word accesses on a 16-bit bus: a preemption point may fall
