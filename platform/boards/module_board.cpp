@@ -59,6 +59,13 @@ void ModuleBoard::Start(std::function<int()> entry) {
   os_.StartImage(std::move(entry));
 }
 
+// The master's side of SDA: the latch while PIO4 is an output, released (high) otherwise.
+inline void ModuleBoard::FeedEeprom(uint32_t levels) {
+  auto level = [levels](int line) { return ((levels >> line) & 1) != 0; };
+  bool sda = pb_.IsOutput(kEeSda) ? level(kEeSda) : true;
+  eeprom_.SetLines(level(kEeScl), sda, level(kEeWp));
+}
+
 void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
   can_.SetResetInput(!(after & (1u << kCanReset)));
   FeedEeprom(after);
@@ -69,12 +76,6 @@ void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
   }
 }
 
-// The master's side of SDA: the latch while PIO4 is an output, released (high) otherwise.
-void ModuleBoard::FeedEeprom(uint32_t levels) {
-  auto level = [levels](int line) { return ((levels >> line) & 1) != 0; };
-  bool sda = pb_.IsOutput(kEeSda) ? level(kEeSda) : true;
-  eeprom_.SetLines(level(kEeScl), sda, level(kEeWp));
-}
 
 // Each pulse moves the time-out later, which costs no queue work until it is due.
 void ModuleBoard::ArmPio9() {

@@ -89,17 +89,18 @@ void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) {
 void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
   const uint32_t before = PinLevels();
   int g = reg >= kPioMode1 ? 1 : 0;
-  switch (reg) {
-    case kPioMode0: case kPioMode1: mode_[g] = v; UpdateOutputLines(); break;
-    case kPioDir0: case kPioDir1: dir_[g] = v; UpdateOutputLines(); break;
-    default:
-      latch_[g] = v;
-      if (opt_.keep_data_writes) data_writes_.push_back(DataWrite{m_.Now(), g, v});
-      break;
+  if (reg == kPioData0 || reg == kPioData1) {
+    latch_[g] = v;
+    if (opt_.keep_data_writes) KeepDataWrite(g, v);
+  } else {
+    (reg == kPioMode0 || reg == kPioMode1 ? mode_ : dir_)[g] = v;
+    UpdateOutputLines();
   }
   const uint32_t after = PinLevels();
   for (auto& o : pio_observers_) o(before, after);
 }
+
+void Am186esPeripherals::KeepDataWrite(int group, uint16_t v) { data_writes_.push_back(DataWrite{m_.Now(), group, v}); }
 
 // ---- watchdog
 
@@ -135,6 +136,9 @@ void Am186esPeripherals::WarnUnmodelled(uint16_t port, const char* access) {
 }
 
 uint16_t Am186esPeripherals::ReadW(uint16_t port) {
+  // The PIO data registers first: the firmware reads them on every pass of its loop.
+  if (port == kPioData0) return uint16_t(PinLevels());
+  if (port == kPioData1) return uint16_t(PinLevels() >> 16);
   switch (port) {
     case kInService: return StatusBits(true);
     case kRequest: return StatusBits(false);
@@ -168,6 +172,10 @@ void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
 }
 
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
+  if (port == kPioData0 || port == kPioData1) {
+    WritePio(port, v);
+    return;
+  }
   switch (port) {
     case kEoi:
       if (v & kEoiNonSpecific) pic_.EoiNonSpecific();

@@ -126,6 +126,7 @@ class Am186esPeripherals : public PortDevice {
   void WriteCtl(int src, uint16_t v, bool has_level);
   uint16_t StatusBits(bool in_service) const;
   void WritePio(uint16_t reg, uint16_t v);
+  void KeepDataWrite(int group, uint16_t v);
   void WatchdogByte(uint8_t v);
   void WarnUnmodelled(uint16_t port, const char* access);
   uint16_t ReadUnmodelled(uint16_t port);
