@@ -31,7 +31,8 @@ Am186esPeripherals::Am186esPeripherals(Machine& m, Options o)
 void Am186esPeripherals::Reset() {
   pic_.Reset();
   for (uint16_t& c : ctl_) c = kCtlResetValue;
-  for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = latch_[g] = 0;
+  for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = 0;
+  latch_lines_ = 0;
   UpdateOutputLines();
   sysconfig_ = opt_.sysconfig;
   other_.clear();
@@ -76,7 +77,7 @@ void Am186esPeripherals::Timer0Fire() {
 // ---- PIO
 
 bool Am186esPeripherals::PinLevel(int line) const {
-  if (IsOutput(line)) return (latch_[line / 16] >> (line % 16)) & 1;
+  if (IsOutput(line)) return (latch_lines_ >> line) & 1;
   return input_[line] ? input_[line]() : true;
 }
 
@@ -90,7 +91,8 @@ void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
   const uint32_t before = PinLevels();
   int g = reg >= kPioMode1 ? 1 : 0;
   if (reg == kPioData0 || reg == kPioData1) {
-    latch_[g] = v;
+    const int shift = 16 * g;
+    latch_lines_ = (latch_lines_ & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
     if (opt_.keep_data_writes) KeepDataWrite(g, v);
   } else {
     (reg == kPioMode0 || reg == kPioMode1 ? mode_ : dir_)[g] = v;

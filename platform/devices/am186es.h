@@ -103,8 +103,7 @@ class Am186esPeripherals : public PortDevice {
     // Outputs give their latch, inputs without a level function are pulled up; only the
     // lines with a level function are asked.
     const uint32_t out = out_lines_;
-    const uint32_t latch = latch_[0] | (uint32_t(latch_[1]) << 16);
-    uint32_t v = (latch & out) | (~out & ~input_lines_);
+    uint32_t v = (latch_lines_ & out) | (~out & ~input_lines_);
     for (uint32_t ask = ~out & input_lines_; ask; ask &= ask - 1) {
       int line = __builtin_ctz(ask);
       if (input_[line]()) v |= 1u << line;
@@ -145,7 +144,10 @@ class Am186esPeripherals : public PortDevice {
   int src_timer0_, src_int0_, src_sp1_, src_sp0_;
   uint16_t ctl_[4] = {};  // control registers: timer 0, INT0, serial port 1, serial port 0
 
-  uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0}, latch_[2] = {0, 0};
+  uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0};
+  // Both latches as one word, written as one word: reading it back right after a write
+  // of one half would stall the host's store forwarding on every PIO write.
+  uint32_t latch_lines_ = 0;
   std::function<bool()> input_[32];
   uint32_t input_lines_ = 0;  // the lines with a level function
   uint32_t out_lines_ = 0;    // the lines that are PIO outputs (mode 1, direction 0)
