@@ -20,6 +20,7 @@ uint8_t CanBtr0, CanBtr1;
 uint8_t CanAcc[4];
 uint8_t CanMask[4];
 volatile uint8_t bCanIsrInstalled;
+volatile uint8_t bCanBacklog;
 
 // Vector 12 as InstallCanIsr found it.
 static uint32_t SavedCanVector;
@@ -99,18 +100,41 @@ static void ServeCanRound(uint8_t ir) {
   UserCanIsr(ir);
 }
 
+// Rounds from the interrupt register value `ir` while the register reads non-zero, at
+// most CAN_ISR_ROUNDS. An event that came while INT was active made no edge on INT0, so
+// it is served here; when the rounds run out, the service loop takes over.
+static void ServeCanRounds(uint8_t ir) {
+  for (uint8_t round = 1;; ++round) {
+    ServeCanRound(ir);
+    if (round >= CAN_ISR_ROUNDS) {
+      bCanBacklog = 1;
+      return;
+    }
+    ir = InPortB(CAN_IR);
+    if (ir == 0) {
+      bCanBacklog = 0;
+      return;
+    }
+  }
+}
+
 // Runs with interrupts disabled from entry to return and never enables them.
 void CanIsr(void) {
   MaskCanInterrupt();
-  uint8_t ir = InPortB(CAN_IR);
-  for (uint8_t round = 1;; ++round) {
-    ServeCanRound(ir);
-    if (round >= CAN_ISR_ROUNDS) break;
-    // An event that came while INT was active made no edge on INT0: serve it now.
-    ir = InPortB(CAN_IR);
-    if (ir == 0) break;
-  }
+  ServeCanRounds(InPortB(CAN_IR));
   UnmaskCanInterrupt();
+}
+
+// INT may still be active after rounds that ran out, and then no edge ever comes again:
+// the loop serves what is pending until the register reads zero and INT is released.
+void ServeCanBacklog(void) {
+  if (!bCanBacklog || !bCanIsrInstalled) return;
+  CpuFlags f = SaveFlags();
+  DisableInts();
+  uint8_t ir = InPortB(CAN_IR);
+  if (ir != 0) ServeCanRounds(ir);
+  else bCanBacklog = 0;
+  RestoreFlags(f);
 }
 
 // ---------------------------------------------------------------- timing and filter

@@ -8,7 +8,10 @@
 // - CanIsr serves the controller again, before it unmasks INT0, while the interrupt
 //   register reads non-zero (at most CAN_ISR_ROUNDS rounds): INT0 is edge-triggered, and
 //   an event that comes while the controller's INT output is already active makes no new
-//   edge, so it would otherwise never be served.
+//   edge, so it would otherwise never be served. When the rounds run out (a backlog of
+//   short frames that keep coming), INT may stay active with no edge to come: the
+//   service loop then serves the controller itself (ServeCanBacklog) until the register
+//   reads zero.
 // - No record is handed to the controller while it is in reset mode (there, ports 16-23
 //   are the acceptance filter) or while its transmit buffer is locked: the record stays
 //   queued and goes out once the controller can take it.
@@ -62,7 +65,8 @@
 #define INT0_CTL_UNMASKED 0x0005u // unmasked, priority 5, edge-triggered
 
 // Rounds of CanIsr while the interrupt register reads non-zero: more than the receive
-// FIFO holds messages (64 bytes, at least 3 a message).
+// FIFO holds messages (64 bytes, at least 3 a message). Frames that keep coming beyond
+// that are left to the service loop (ServeCanBacklog).
 #define CAN_ISR_ROUNDS 24
 // Status reads SetCanBaud waits at most for the end of a transmission.
 #define CAN_TX_END_POLLS 501
@@ -88,6 +92,8 @@ extern uint8_t CanBtr0, CanBtr1;
 extern uint8_t CanAcc[4];   // ACR0-ACR3, ACR0 = bits 31-24 of the code
 extern uint8_t CanMask[4];  // AMR0-AMR3
 extern volatile uint8_t bCanIsrInstalled;
+// 1 when CanIsr's rounds ran out with events possibly still pending.
+extern volatile uint8_t bCanBacklog;
 
 // INT0 masked (with a specific end of interrupt for type 12), and unmasked again.
 void MaskCanInterrupt(void);
@@ -102,6 +108,9 @@ void InstallCanIsr(void);
 void RestoreCanIsr(void);
 void ResetCanDriver(void);
 void CanIsr(void);
+// The service loop's part of the interrupt: when CanIsr's rounds ran out, serves the
+// controller in the same rounds with interrupts disabled; nothing otherwise.
+void ServeCanBacklog(void);
 int16_t SetCanBaud(uint32_t rate, uint8_t btr0, uint8_t btr1);
 void GetCanBaud(uint32_t* index, uint8_t* btr0, uint8_t* btr1);
 int16_t SetCanAccMask(uint32_t code, uint32_t mask);

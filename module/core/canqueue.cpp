@@ -58,7 +58,9 @@ int16_t SendCanMsg(uint8_t extended, uint32_t id, uint8_t remote, uint8_t length
   return QueueCanRecord(&r);
 }
 
-int16_t QueueCanRecord(const CanRecord* record) {
+int16_t QueueCanRecord(const CanRecord* record) { return QueueCanRecordBytes(record->b, CAN_RECORD_SIZE); }
+
+int16_t QueueCanRecordBytes(const uint8_t* bytes, uint8_t n) {
   CpuFlags f = SaveFlags();
   DisableInts();
   uint16_t next = NextSlot(TxHead);
@@ -66,7 +68,8 @@ int16_t QueueCanRecord(const CanRecord* record) {
     RestoreFlags(f);
     return CanErrTxFull;
   }
-  CanTxQueue[TxHead] = *record;
+  uint8_t* slot = CanTxQueue[TxHead].b;
+  for (uint8_t i = 0; i < n && i < CAN_RECORD_SIZE; ++i) slot[i] = bytes[i];
   TxHead = next;
   RestoreFlags(f);
   StartCanTx();
@@ -156,7 +159,6 @@ static void EmptyTxQueue(void) {
   TxTail = 0;
   TxHead = 0;
   bTxIdle = 1;
-  TxWatchCount = CAN_TX_WATCH_LIMIT;
 }
 
 static void EmptyRxQueue(void) {
@@ -189,5 +191,6 @@ void ClearCanTxQueueMasked(void) {
   uint8_t installed = bCanIsrInstalled;
   if (installed) MaskCanInterrupt();
   EmptyTxQueue();
+  TxWatchCount = CAN_TX_WATCH_LIMIT;
   if (installed) UnmaskCanInterrupt();
 }

@@ -53,13 +53,17 @@ extern volatile uint16_t bTxIdle;
 extern volatile uint8_t CanErrFlags;
 // Non-zero: single-frame receive mode (loaded from the configuration store).
 extern uint8_t bSingleRx;
-// 0 at each hand-over, CAN_TX_WATCH_LIMIT when the chain goes idle; the service loop
-// counts it up to the limit. Nothing acts on it.
+// 0 at each hand-over; CAN_TX_WATCH_LIMIT when a transmit interrupt finds the queue
+// empty, at InstallCanIsr and at ClearCanTxQueueMasked; the service loop counts it up to
+// the limit. Nothing acts on it.
 extern volatile uint32_t TxWatchCount;
 
 int16_t SendCanMsg(uint8_t extended, uint32_t id, uint8_t remote, uint8_t length, const uint8_t* data);
 int16_t ReadCanMsg(uint8_t* extended, uint32_t* id, uint8_t* remote, uint8_t* length, uint8_t* data);
 int16_t QueueCanRecord(const CanRecord* record);
+// Queues the first n bytes of a record (at most 13); the slot's other bytes keep what
+// they held. 0 or CanErrTxFull.
+int16_t QueueCanRecordBytes(const uint8_t* bytes, uint8_t n);
 // Takes the oldest received record whole; CanErrRxEmpty when there is none.
 int16_t TakeCanRecord(CanRecord* record);
 int16_t StartCanTx(void);

@@ -46,13 +46,19 @@ static int16_t ReadConfigByte(uint16_t address, uint8_t* into) {
   return 0;
 }
 
-// Index and pair are one setting: either all three come from the store or none.
+// For raw timing index and pair are one setting: either all three come from the store
+// or none. A table index brings its own pair, which the start applies whatever bytes 1
+// and 2 hold, so a pair that cannot be read does not matter there.
 static void LoadBitRate(uint8_t index) {
   uint8_t btr0, btr1;
   if (ReadConfigByte(CFG_BTR0, &btr0) != 0 || ReadConfigByte(CFG_BTR1, &btr1) != 0) {
-    DefaultBitRate();
-    bConfigHeld = 1;
-    return;
+    if (index >= CAN_BAUD_TABLE_RATES) {
+      DefaultBitRate();
+      bConfigHeld = 1;
+      return;
+    }
+    btr0 = Btr0Table[index];
+    btr1 = Btr1Table[index];
   }
   CanBaudIndex = index;
   CanBtr0 = btr0;

@@ -141,9 +141,7 @@ static int8_t SendRecordDirect(const uint8_t* rec, uint8_t len) {
 // The queued way; a refused record sets the overflow flag (protected: the receive
 // interrupt sets its own bit in the same byte) and lights the error LED.
 static void QueueRecordBytes(const uint8_t* rec, uint8_t len) {
-  CanRecord r = {{0}};
-  memcpy(r.b, rec, len);
-  if (QueueCanRecord(&r) == 0) return;
+  if (QueueCanRecordBytes(rec, len) == 0) return;
   CpuFlags f = SaveFlags();
   DisableInts();
   CanErrFlags |= CAN_ERR_TX_OVERFLOW;

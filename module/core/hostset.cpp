@@ -220,6 +220,9 @@ uint8_t CmdGetModuleName(void) {
   return 1;
 }
 
+// Nothing in the firmware calls it; "$00M" sends the same text with a CR.
+int16_t SendModuleName(void) { return ToComStr_1(ModuleName); }
+
 uint8_t CmdReboot(void) {
   if (CmdLen != 2 || CmdBuf[1] != 'A') {
     HostCmdError = HostErrCommand;

@@ -16,4 +16,8 @@ uint8_t CmdQuery(void);
 uint8_t CmdGetModuleName(void);
 uint8_t CmdReboot(void);
 
+// Sends the module name "!00Q4TCAN" on the host link, without a CR, whatever quiet mode
+// says; the result of ToComStr_1.
+int16_t SendModuleName(void);
+
 #endif

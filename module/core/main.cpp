@@ -52,6 +52,7 @@ static void TxWatchStep(void) {
 
 static void ServicePass(void) {
   RefreshWDT();
+  ServeCanBacklog();
   StartCanTx();
   RefreshWDT();
   ReceiveHostCommand();

@@ -211,19 +211,24 @@ int16_t EE_WriteByte(uint16_t block, uint16_t address, uint16_t value) {
 }
 
 // Split at the write pages; a write that runs past the end of a block goes on in the
-// next one, and past the last block in block 0, as a sequential read does.
+// next one, and past the last block in block 0, as a sequential read does. The first
+// transfer selects the block as given, so a block above 7 fails as in every other
+// operation.
 int16_t EE_MultiWrite(uint16_t block, uint16_t address, uint16_t count, const uint8_t* data) {
-  if (count == 0) return WriteTransfer(block, (uint8_t)address, data, 0);
-  uint32_t at = ((uint32_t)block * EE_BLOCK_SIZE + (uint8_t)address) % EE_DEVICE_SIZE;
-  while (count > 0) {
+  uint16_t at = (uint8_t)address;
+  do {
     uint16_t n = (uint16_t)(EE_PAGE_SIZE - at % EE_PAGE_SIZE);
     if (n > count) n = count;
-    int16_t rc = WriteTransfer((uint16_t)(at / EE_BLOCK_SIZE), (uint8_t)(at % EE_BLOCK_SIZE), data, n);
+    int16_t rc = WriteTransfer(block, (uint8_t)at, data, n);
     if (rc != 0) return rc;
-    at = (at + n) % EE_DEVICE_SIZE;
+    at = (uint16_t)(at + n);
+    if (at >= EE_BLOCK_SIZE) {
+      at = (uint16_t)(at - EE_BLOCK_SIZE);
+      block = (uint16_t)((block + 1u) % EE_BLOCKS);
+    }
     data += n;
     count = (uint16_t)(count - n);
-  }
+  } while (count > 0);
   return 0;
 }
 

@@ -22,7 +22,7 @@
 #define EE_READ_BIT 0x01u
 #define EE_BLOCK_SIZE 256u
 #define EE_PAGE_SIZE 16u
-#define EE_DEVICE_SIZE 2048u  // 8 blocks
+#define EE_BLOCKS 8u  // 2048 bytes in all
 
 #define EE_POLL_TRIES 300u  // tries of one poll: start, select byte, acknowledge bit
 #define EE_POLLS 3u         // polls per operation before it gives up

@@ -51,7 +51,19 @@ ModuleBoard::ModuleBoard(Options o)
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
 }
 
-ModuleBoard::~ModuleBoard() { m_.Kill(); }
+namespace {
+std::function<void(ModuleBoard&)>& TeardownCheck() {
+  static std::function<void(ModuleBoard&)> check;
+  return check;
+}
+}  // namespace
+
+void ModuleBoard::SetTeardownCheck(std::function<void(ModuleBoard&)> check) { TeardownCheck() = std::move(check); }
+
+ModuleBoard::~ModuleBoard() {
+  if (TeardownCheck()) TeardownCheck()(*this);
+  m_.Kill();
+}
 
 void ModuleBoard::Start(std::function<int()> entry) {
   os_.Boot();

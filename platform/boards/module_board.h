@@ -79,6 +79,10 @@ class ModuleBoard {
   ModuleBoard(const ModuleBoard&) = delete;
   ModuleBoard& operator=(const ModuleBoard&) = delete;
 
+  // Called as each board is destroyed, before its machine stops (the tests check there
+  // that its models reported nothing they did not expect).
+  static void SetTeardownCheck(std::function<void(ModuleBoard&)> check);
+
   static uint32_t ClockHz(Clock c);
   static uint16_t ReleaseLevel(Clock c);
   static uint8_t UsualOsType(Clock c);

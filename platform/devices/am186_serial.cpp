@@ -123,19 +123,7 @@ void Am186Serial::WriteB(uint16_t port, uint8_t v) {
 void Am186Serial::WriteControl(uint16_t v) {
   uint16_t old = ctl_;
   ctl_ = v;
-  if ((v & (kCtlRxEn | kCtlTxEn)) != 0) {
-    uint16_t mode = v & kCtlMode;
-    bool pe = v & kCtlPe;
-    bool supported = (mode == kMode1) || (mode == kMode3 && pe) || (mode == kMode4 && !pe);
-    uint16_t key = uint16_t(v & (kCtlMode | kCtlPe));
-    if (!supported && key != warned_mode_) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "serial %04Xh: frame mode %u%s is not modelled; framing 8N1", unsigned(base_),
-                    unsigned(mode), pe ? " with parity" : "");
-      m_.Warn(buf);
-    }
-    warned_mode_ = supported ? 0xFFFF : key;
-  }
+  if (FrameModeModelled()) warned_mode_ = 0xFFFF;
   if ((v & kCtlUnmodelled) && (v & kCtlUnmodelled) != (old & kCtlUnmodelled)) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "serial %04Xh: control bits %04Xh are not modelled", unsigned(base_),
@@ -152,6 +140,26 @@ void Am186Serial::WriteControl(uint16_t v) {
   }
   if (v & kCtlTxEn) StartShift();
   ConfigureReceiver();
+}
+
+bool Am186Serial::FrameModeModelled() const {
+  uint16_t mode = ctl_ & kCtlMode;
+  bool pe = ctl_ & kCtlPe;
+  return (mode == kMode1) || (mode == kMode3 && pe) || (mode == kMode4 && !pe);
+}
+
+// Called as a frame starts to be sent or has been received: a driver passes through
+// unmodelled modes between its control and format writes, and only a frame framed in
+// one is worth a warning. Once per mode until a modelled one is selected again.
+void Am186Serial::WarnUnmodelledFrameMode() {
+  if (FrameModeModelled()) return;
+  uint16_t key = uint16_t(ctl_ & (kCtlMode | kCtlPe));
+  if (key == warned_mode_) return;
+  warned_mode_ = key;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "serial %04Xh: frame mode %u%s is not modelled; framing 8N1", unsigned(base_),
+                unsigned(ctl_ & kCtlMode), (ctl_ & kCtlPe) ? " with parity" : "");
+  m_.Warn(buf);
 }
 
 void Am186Serial::WriteStatus(uint16_t v) { errors_ = uint16_t(errors_ & (v | ~kStsErrors)); }
@@ -184,6 +192,7 @@ void Am186Serial::StartShift() {
     m_.Warn(buf);
     return;
   }
+  WarnUnmodelledFrameMode();
   SerialFormat f = Format();
   uint16_t data = uint16_t(thr_ & ((1u << f.data_bits) - 1));
   thr_full_ = false;
@@ -211,6 +220,7 @@ void Am186Serial::ConfigureReceiver() {
 }
 
 void Am186Serial::OnChar(const LineChar& c) {
+  WarnUnmodelledFrameMode();
   if (rdr_) errors_ |= kStsOe;
   if (c.brk) {
     rbr_ = 0;

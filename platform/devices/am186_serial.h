@@ -26,8 +26,11 @@
 //
 // Does not model: modes 0, 2, 5-7 and mode 3 without parity (multiprocessor and 9-bit
 // frames), mode 4 with parity, hardware flow control (bit 9), sending a break (bit 11), the
-// ninth-bit registers, DMA. Selecting any of these is reported as a machine warning; the
-// port then frames as mode 1 without parity.
+// ninth-bit registers, DMA. The port frames as mode 1 without parity in such a mode; a
+// frame sent or received while one is in force is reported as a machine warning, once per
+// mode until a modelled one is selected. Selecting one alone is not reported: a driver
+// passes through mode 0 between its control write and its format write. Setting one of
+// the control bits it does not model (EE00h) is reported at once.
 //
 // Choices where the datasheet leaves one:
 // - Status writes: only the error and break bits (638h) can be written, and only to clear
@@ -104,6 +107,8 @@ class Am186Serial : public PortDevice {
   void WriteStatus(uint16_t v);
   void WriteTd(uint8_t v);
   uint8_t ReadRd();
+  bool FrameModeModelled() const;
+  void WarnUnmodelledFrameMode();
   void StartShift();
   void ShiftDone();
   void ConfigureReceiver();

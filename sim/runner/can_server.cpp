@@ -76,17 +76,26 @@ void CanServer::Read(Client& c) {
       c.gone = true;
       return;
     }
-    c.in.append(buf, size_t(n));
-    size_t nl;
-    while ((nl = c.in.find('\n')) != std::string::npos) {
-      std::string line = c.in.substr(0, nl);
-      c.in.erase(0, nl + 1);
-      Line(c, line);
+    Take(c, std::string(buf, size_t(n)));
+  }
+}
+
+// A line longer than kMaxLine is dropped whole with one error. Its first kMaxLine + 1
+// characters stay in `in` until its end comes, which marks it (across a restart too, as
+// the partial line is inherited) and bounds what a client can make us hold.
+void CanServer::Take(Client& c, const std::string& bytes) {
+  size_t from = 0;
+  for (;;) {
+    size_t nl = bytes.find('\n', from);
+    size_t end = nl == std::string::npos ? bytes.size() : nl;
+    if (c.in.size() <= kMaxLine) {
+      c.in.append(bytes, from, std::min(end - from, kMaxLine + 1 - c.in.size()));
+      if (c.in.size() > kMaxLine) c.out += "error: line longer than " + std::to_string(kMaxLine) + " characters\n";
     }
-    if (c.in.size() > kMaxLine) {
-      c.out += "error: line longer than " + std::to_string(kMaxLine) + " characters\n";
-      c.in.clear();
-    }
+    if (nl == std::string::npos) return;
+    if (c.in.size() <= kMaxLine) Line(c, c.in);
+    c.in.clear();
+    from = nl + 1;
   }
 }
 

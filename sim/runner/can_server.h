@@ -4,7 +4,8 @@
 // module's), acknowledges every frame, and retransmits after errors like a controller.
 // Each line a client writes is one frame in the can-utils notation (can_text.h), sent on
 // the bus at the current virtual time; a line that is not a frame is answered
-// "error: ..." on that connection and sends nothing; empty lines are ignored. Every frame
+// "error: ..." on that connection and sends nothing; empty lines are ignored; a line
+// longer than kMaxLine characters is dropped whole with one error. Every frame
 // completed on the bus is written to every client except its sender, one a line.
 #pragma once
 #include <memory>
@@ -45,6 +46,7 @@ class CanServer {
   };
   void Add(int fd, const std::string& partial);
   void Read(Client& c);
+  void Take(Client& c, const std::string& bytes);
   void Line(Client& c, const std::string& line);
   void Write(Client& c);
 

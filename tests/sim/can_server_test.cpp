@@ -153,6 +153,36 @@ TEST_F(CanRig, ABadLineIsAnsweredOnItsOwnConnectionAndSendsNothing) {
   EXPECT_EQ(b2.Heard(), "123#01\n") << "the connection goes on after an error";
 }
 
+// A line over the limit goes whole, with one error, however its bytes arrive; the next
+// line is read as usual.
+TEST_F(CanRig, ALineLongerThanTheLimitIsDroppedWholeWithOneError) {
+  ControllerOn();
+  Client a(path), b2(path);
+  Run(1 * kMs);
+  struct Case { const char* what; std::vector<std::string> writes; };
+  const std::string ones(300, '1');
+  const Case cases[] = {
+      {"its end in a later write", {ones, "123#01\n"}},
+      {"in three writes", {ones.substr(0, 200), ones.substr(200), "123#01\n"}},
+      {"whole in one write, a frame but for its length", {"123#01" + std::string(300, ' ') + "\n"}},
+      {"exactly one character too long", {"123#01" + std::string(sim::CanServer::kMaxLine - 5, ' ') + "\n"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& w : c.writes) {
+      a.Say(w);
+      Run(1 * kMs);
+    }
+    a.Say("123#02\n");
+    Run(2 * kMs);
+    EXPECT_EQ(a.Heard(), "error: line longer than 256 characters\n") << c.what;
+    EXPECT_EQ(b2.Heard(), "123#02\n") << c.what;
+  }
+  a.Say("123#03" + std::string(sim::CanServer::kMaxLine - 6, ' ') + "\n");
+  Run(2 * kMs);
+  EXPECT_EQ(a.Heard(), "");
+  EXPECT_EQ(b2.Heard(), "123#03\n") << "a line of exactly the limit";
+}
+
 TEST_F(CanRig, ClientNodesFollowTheModulesBitRate) {
   const struct { uint8_t btr0, btr1; } rates[] = {{0x00, 0x14}, {0x03, 0x1C}, {0x31, 0x1C}};
   Client a(path), b2(path);

@@ -8,10 +8,12 @@
 
 #include "can_driver_fixture.h"
 #include "race_support.h"
+#include "stored_config.h"
 
 namespace {
 
 using namespace cantest;
+using sim::Machine;
 
 std::vector<uint32_t> Seqs(const std::vector<Msg>& v) {
   std::vector<uint32_t> s;
@@ -85,6 +87,84 @@ TEST_P(EventsWhileIntActive, ABurstHeldInTheFifoIsTakenWhole) {
 
 INSTANTIATE_TEST_SUITE_P(ReleaseChoice, EventsWhileIntActive, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "NewEdge" : "IntHeld"; });
+
+// ---- a backlog behind disabled interrupts, in the running image
+
+// Parameters: the processor clock; whether releasing the receive buffer with another
+// message pending makes a new INT edge.
+using BacklogCase = std::tuple<sim::ModuleBoard::Clock, bool>;
+struct BacklogOfShortFrames : ::testing::TestWithParam<BacklogCase> {};
+
+// Interrupts are held off while a stream of zero-byte frames fills the receive FIFO and
+// keeps coming: the interrupt that follows cannot take them all in its bounded rounds. The
+// module must still take every later frame and finish every later transmission.
+TEST_P(BacklogOfShortFrames, OneFrameEachWayStillPassesAfterwards) {
+  sim::ModuleBoard::Options o;
+  o.clock = std::get<0>(GetParam());
+  o.eeprom_content = storedcfg::Eeprom(storedcfg::Config{});  // single-frame mode off
+  sim::ModuleBoard board(o);
+  board.Can().Opts().release_int_gap = std::get<1>(GetParam());
+  CanTestPeer peer(board.Bus(), "peer");
+  peer.SetBitRate(1000000);
+  int16_t init_rc = -1;
+  g_user_init = [&] {
+    int16_t rc = SetCanBaud(1000000, 0, 0);
+    if (rc == 0) rc = SetCanAccMask(0, 0xFFFFFFFFu);
+    init_rc = rc;
+  };
+  std::vector<uint32_t> ids;
+  int sends = 0;
+  uint8_t d[1] = {0x5A};
+  sim::Time hold_until = 0;
+  g_user_loop = [&] {
+    if (hold_until != 0) {  // a long protected step
+      CpuFlags f = SaveFlags();
+      DisableInts();
+      while (board.M().Now() < hold_until) InPortB(0x80);
+      hold_until = 0;
+      RestoreFlags(f);
+    }
+    Msg x;
+    while (ReadCanMsg(&x.ext, &x.id, &x.rtr, &x.len, x.data) == 0) ids.push_back(x.id);
+    for (; sends > 0; --sends) SendCanMsg(0, 0x321, 0, 1, d);
+  };
+  board.Start();
+  ASSERT_EQ(board.RunUntil([&] { return init_rc >= 0; }, 1 * sim::kSec), Machine::StopReason::kCondition)
+      << (board.M().Faults().empty() ? "" : board.M().Faults()[0]);
+  ASSERT_EQ(init_rc, 0);
+  board.RunFor(100 * kUs);
+
+  hold_until = board.M().Now() + 1500 * kUs;
+  for (uint32_t n = 0; n < 60; ++n) peer.Send(CanFrame::Std(0x100 + n, {}));
+  board.RunFor(1400 * kUs);
+  ASSERT_NE(hold_until, 0);
+  ASSERT_GE(board.Can().RxMessages(), 21) << "the FIFO is full";
+  ASSERT_EQ(board.RunUntil([&] { return peer.Pending() == 0; }, 100 * kMs), Machine::StopReason::kCondition);
+  board.RunFor(2 * kMs);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), 0x100u + 59) << "the stream's last frame";
+
+  peer.Send(CanFrame::Std(0x555, {0x01}));
+  sends = 2;  // the second goes out only once the first one's transmit interrupt is served
+  board.RunFor(5 * kMs);
+  EXPECT_EQ(ids.back(), 0x555u) << "a frame after the backlog is queued";
+  ASSERT_EQ(peer.Received().size(), 2u) << "both frames the module sent after the backlog";
+  EXPECT_EQ(peer.Received()[1].frame.id, 0x321u);
+  EXPECT_FALSE(board.Can().IntActive());
+  EXPECT_EQ(bTxIdle, 1);
+}
+
+std::string BacklogCaseName(const ::testing::TestParamInfo<BacklogCase>& i) {
+  static const char* const kClock[] = {"20MHz", "40MHz", "80MHz"};
+  return std::string(kClock[int(std::get<0>(i.param))]) + (std::get<1>(i.param) ? "_NewEdge" : "_IntHeld");
+}
+
+INSTANTIATE_TEST_SUITE_P(ClocksAndReleaseChoices, BacklogOfShortFrames,
+                         ::testing::Combine(::testing::Values(sim::ModuleBoard::Clock::k20MHz,
+                                                              sim::ModuleBoard::Clock::k40MHz,
+                                                              sim::ModuleBoard::Clock::k80MHz),
+                                            ::testing::Bool()),
+                         BacklogCaseName);
 
 // ---- reset mode
 

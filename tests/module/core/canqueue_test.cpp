@@ -246,4 +246,25 @@ TEST(CanQueue, ClearingTheQueuesEmptiesThemAndTheMaskedFormsMaskInt0OnlyWhenInst
   EXPECT_EQ(bTxIdle, 1);
 }
 
+TEST(CanQueue, TheTransmitWatchCountIsSetAtHandOverAtIdleAndByTheMaskedClearOnly) {
+  Bench b;
+  b.Up();
+  EXPECT_EQ(TxWatchCount, CAN_TX_WATCH_LIMIT) << "InstallCanIsr";
+  uint8_t d[1] = {1};
+  b.peer.SetAcknowledge(false);
+  ASSERT_EQ(SendCanMsg(0, 0x100, 0, 1, d), 0);
+  EXPECT_EQ(TxWatchCount, 0u) << "hand-over";
+  ClearCanTxQueue();
+  EXPECT_EQ(TxWatchCount, 0u) << "the plain clear leaves it";
+  b.peer.SetAcknowledge(true);
+  b.IdleUntilPeerHas(1);
+  EXPECT_EQ(TxWatchCount, CAN_TX_WATCH_LIMIT) << "a transmit interrupt that finds the queue empty";
+  b.peer.SetAcknowledge(false);
+  ASSERT_EQ(SendCanMsg(0, 0x101, 0, 1, d), 0);
+  ASSERT_EQ(TxWatchCount, 0u);
+  ClearCanTxQueueMasked();
+  EXPECT_EQ(TxWatchCount, CAN_TX_WATCH_LIMIT) << "the masked clear";
+}
+
+
 }  // namespace

@@ -135,21 +135,23 @@ TEST_F(ConfigStore, IndexAbove13WritesTheDefaultsButLeavesTheOtherBytesAsStored)
 // Each read of the load, as the device's select bytes count them: a random read takes two
 // selects (write, read), a multi-read two.
 TEST_F(ConfigStore, ReadThatFailsIsNeverTakenAsDataAndNothingIsWritten) {
-  struct Case { const char* what; int select; Ram ram; };
+  struct Case { const char* what; uint8_t index; int select; Ram ram; };
   // the store holds kValid with quiet mode on, so a flag that cannot be read shows as off
   const Ram rate_default = {12, 0, 0, kValidRam.acc, kValidRam.mask, 0x01, 0x01};
   const Ram filter_default = {0x05, 0x03, 0x1C, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}, 0x01, 0x01};
   const Case cases[] = {
-      {"byte 0", 0, {12, 0, 0, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}, 0x01, 0x01}},
-      {"byte 1", 2, rate_default},
-      {"byte 2", 4, rate_default},
-      {"code", 6, filter_default},
-      {"mask", 8, filter_default},
-      {"byte 14", 10, {0x05, 0x03, 0x1C, kValidRam.acc, kValidRam.mask, 0x00, 0x01}},
-      {"byte 15", 12, {0x05, 0x03, 0x1C, kValidRam.acc, kValidRam.mask, 0x01, 0x00}},
+      {"byte 0", 0x05, 0, {12, 0, 0, {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}, 0x01, 0x01}},
+      {"byte 1 of raw timing", 12, 2, rate_default},
+      {"byte 2 of raw timing", 12, 4, rate_default},
+      {"byte 1 of index 13", 13, 2, rate_default},
+      {"code", 0x05, 6, filter_default},
+      {"mask", 0x05, 8, filter_default},
+      {"byte 14", 0x05, 10, {0x05, 0x03, 0x1C, kValidRam.acc, kValidRam.mask, 0x00, 0x01}},
+      {"byte 15", 0x05, 12, {0x05, 0x03, 0x1C, kValidRam.acc, kValidRam.mask, 0x01, 0x00}},
   };
   for (const Case& c : cases) {
     Record r = kValid;
+    r[0] = c.index;
     r[14] = 0x01;
     Store(r);
     ClearRam();
@@ -162,6 +164,23 @@ TEST_F(ConfigStore, ReadThatFailsIsNeverTakenAsDataAndNothingIsWritten) {
     EXPECT_EQ(ee.WriteCycles(), cycles) << c.what;
     EXPECT_EQ(Stored(), r) << c.what;
     EXPECT_EQ(bConfigHeld, 1) << c.what;
+  }
+}
+
+// A table index brings its own pair: the start applies the table's rate and stores
+// index and pair as on any start.
+TEST_F(ConfigStore, UnreadableTimingBytesOfATableIndexLeaveTheTableRate) {
+  for (int select : {2, 4}) {
+    Store(kValid);
+    ClearRam();
+    ee.FailAck(NoAck::kAddress, select, 1);
+    LoadModuleConfig();
+    ee.FailAck(NoAck::kNone);
+    const char* what = select == 2 ? "byte 1" : "byte 2";
+    ExpectRam({0x05, 0x04, 0x1C, kValidRam.acc, kValidRam.mask, 0x00, 0x01}, what);
+    EXPECT_EQ(bConfigHeld, 0) << what;
+    EXPECT_EQ(ee.WriteCycles(), 0u) << what;
+    EXPECT_EQ(CanBaudOfIndex(CanBaudIndex), 100000u) << what;
   }
 }
 

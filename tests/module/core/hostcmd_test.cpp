@@ -193,6 +193,23 @@ TEST_F(FrameCommands, RecordTakesTheQueueWhileATransmissionIsPendingAndKeepsTheO
   EXPECT_EQ(BusFrames(), (std::vector<std::string>{"123#AA", "222#BB"}));
 }
 
+// A remote record of three bytes whose DLC is 3: the hand-over writes six bytes of the
+// slot, the last three being what that slot held from an earlier lap of the queue.
+TEST_F(FrameCommands, QueuedRecordLeavesTheSlotsBytesBeyondItsLengthAsTheyWere) {
+  peer.SetAcknowledge(false);
+  EXPECT_EQ(Ask("t1231AA\r"), ">\r");  // in the controller, not completing
+  const uint16_t head = TxHead;
+  for (uint8_t i = 0; i < CAN_RECORD_SIZE; ++i) CanTxQueue[head].b[i] = uint8_t(0xC0 + i);
+  EXPECT_EQ(Ask(Bytes({'F', 3, 0x43, 0x44, 0x40, '\r'})), ">\r");
+  ASSERT_EQ(TxHead, uint16_t((head + 1) & CAN_QUEUE_MASK));
+  const uint8_t want[CAN_RECORD_SIZE] = {0x43, 0x44, 0x40, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC};
+  for (uint8_t i = 0; i < CAN_RECORD_SIZE; ++i) EXPECT_EQ(CanTxQueue[head].b[i], want[i]) << int(i);
+  peer.SetAcknowledge(true);
+  Settle();
+  EXPECT_EQ(BusFrames(), (std::vector<std::string>{"123#AA", "222#R3"}));
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(board.Can().TxBuffer(i), want[i]) << i;
+}
+
 TEST_F(FrameCommands, RecordOnAnIdleTransmitterGoesStraightToTheControllerAndLightsTheActivityLed) {
   board.RunUntil([&] { return !board.ActivityLedLit(); }, kSec);
   const uint16_t head = TxHead;

@@ -6,6 +6,7 @@
 #include "canqueue.h"
 #include "hostcmd_fixture.h"
 #include "hostrecv.h"
+#include "hostset.h"
 #include "com.h"
 #include "userhooks.h"
 
@@ -16,9 +17,11 @@ std::vector<UserCall> g_user_calls;
 void UserCanIsr(uint8_t) {}
 void UserInit(void) {}
 void UserLoop(void) {}
-// "_X" queues a long text, for the drains.
+// "_X" queues a long text, for the drains; "_N" sends the module name.
+int16_t g_send_name_rc = 99;
 void UserCmd(uint16_t, uint8_t* buf) {
   if (buf[1] == 'X') ToComStr_1(std::string(300, 'x').c_str());
+  if (buf[1] == 'N') g_send_name_rc = SendModuleName();
 }
 void UserBinCmd(uint16_t, uint8_t*) {}
 
@@ -161,6 +164,11 @@ TEST_F(QuietSettings, SettingsAnswerNothingWhileReadBacksAndIdentificationStillA
   EXPECT_EQ(Ask("P4780\r"), "");
   EXPECT_EQ(Ask("P000\r"), "") << "quiet was on before the command";
   EXPECT_EQ(Ask("P010\r"), ">\r") << "quiet was off before the command";
+}
+
+TEST_F(QuietSettings, ModuleNameGoesOutWithoutACarriageReturnInQuietModeToo) {
+  EXPECT_EQ(Ask("_N\r"), "!00Q4TCAN");
+  EXPECT_EQ(g_send_name_rc, 0);
 }
 
 // The host link at every rate index and format: the reply comes at the new settings.

@@ -221,6 +221,33 @@ TEST_F(EepromDriver, MultiWriteAcrossPagesIsSplitSoNothingWrapsInsideAPage) {
   }
 }
 
+// The select byte comes from the block as given (B0h for block 8), which no 2 KB device
+// answers; a multi-byte write is no exception.
+TEST_F(EepromDriver, BlockAbove7IsSelectedAsGivenAndFailsInEveryOperation) {
+  struct Case { const char* what; int16_t (*op)(); };
+  static const uint8_t data[4] = {1, 2, 3, 4};
+  static uint8_t buf[4];
+  const Case cases[] = {
+      {"EE_WriteByte", [] { return EE_WriteByte(8, 0x10, 0x55); }},
+      {"EE_RandomRead", [] { return EE_RandomRead(8, 0x10); }},
+      {"EE_MultiRead", [] { return EE_MultiRead(8, 0x10, 4, buf); }},
+      {"EE_MultiWrite", [] { return EE_MultiWrite(8, 0x10, 4, data); }},
+      {"EE_MultiWrite of 0 bytes", [] { return EE_MultiWrite(8, 0x10, 0, data); }},
+  };
+  EE_WriteEnable();
+  for (const Case& c : cases) {
+    ee.ClearTrace();
+    EXPECT_EQ(c.op(), EEErrNoAck) << c.what;
+    std::vector<uint8_t> sent = Bytes(false);
+    ASSERT_FALSE(sent.empty()) << c.what;
+    EXPECT_EQ(sent.front(), 0xB0) << c.what;
+    EXPECT_EQ(sent.back(), 0xB0) << c.what << ": nothing but the select";
+  }
+  EE_WriteProtect();
+  EXPECT_EQ(ee.WriteCycles(), 0u);
+  for (int a = 0; a < Eeprom24c16::kSize; ++a) EXPECT_EQ(ee.Byte(a), 0xFF) << std::hex << a;
+}
+
 TEST_F(EepromDriver, CountZeroCases) {
   EE_WriteEnable();
   ASSERT_EQ(EE_WriteByte(0, 0, 0x10), 0);

@@ -1,7 +1,9 @@
 // The module board: clock variants, the two watchdogs, and the restart entry.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include "boards/module_board.h"
+#include "model_warnings.h"
 #include "target.h"
 
 namespace {
@@ -112,6 +114,19 @@ TEST(ModuleBoard, LedsAreLitWhenTheirLineIsALowOutput) {
   OutPortW(0xFF7A, 0x0400);
   EXPECT_TRUE(b.ErrorLedLit());
   EXPECT_FALSE(b.ActivityLedLit());
+}
+
+// The check every test gets: a model warning fails the test unless the test announced it.
+TEST(ModuleBoard, AModelWarningNobodyExpectedFailsTheTestAndAnAnnouncedOneDoesNot) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ModuleBoard b;
+        b.M().Warn("serial FF10h: something odd");
+      },
+      "unexpected model warning: serial FF10h: something odd");
+  testsupport::ExpectModelWarnings("something odd");
+  ModuleBoard b;
+  b.M().Warn("serial FF10h: something odd");
 }
 
 }  // namespace

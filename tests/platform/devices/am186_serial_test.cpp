@@ -279,4 +279,37 @@ TEST_F(PortTest, ReceiverDisabledOrDivisorZeroTakesNothing) {
   EXPECT_FALSE(m.Warnings().empty()) << "sending with divisor 0 is reported";
 }
 
+// A driver passes through mode 0 between its control write and its format write; only a
+// frame sent or received in an unmodelled mode is reported, once per mode.
+TEST_F(PortTest, UnmodelledFrameModeIsReportedOnlyWhenAFrameIsSentOrReceivedInIt) {
+  OutPortW(kBaud, 22);
+  OutPortW(kCt, kRxEn | kTxEn);  // mode 0 for a moment
+  OutPortW(kCt, kRxEn | kTxEn | k8N1);
+  host.SetRate(double(m.ClockHz()) / 16.0 / 22);
+  OutPortB(kTd, 'A');
+  host.SendByte('a');
+  m.RunFor(30 * Bit());
+  EXPECT_TRUE(m.Warnings().empty());
+
+  struct Case { const char* what; uint16_t mode; bool send; };
+  const Case cases[] = {
+      {"mode 2, a frame sent", 0x02, true},
+      {"mode 0, a frame received", 0x00, false},
+      {"mode 3 without parity, a frame sent", 0x03, true},
+  };
+  for (const Case& c : cases) {
+    OutPortW(kCt, uint16_t(kRxEn | kTxEn | c.mode));
+    const size_t before = m.Warnings().size();
+    for (int i = 0; i < 2; ++i) {
+      if (c.send) OutPortB(kTd, 'B');
+      else host.SendByte('b');
+      m.RunFor(12 * Bit());
+      InPortW(kRd);
+    }
+    ASSERT_EQ(m.Warnings().size(), before + 1) << c.what << ": once for two frames";
+    EXPECT_NE(m.Warnings().back().find("is not modelled"), std::string::npos) << c.what;
+    OutPortW(kCt, kRxEn | kTxEn | k8N1);
+  }
+}
+
 }  // namespace
