@@ -29,6 +29,7 @@ using sim::Time;
 inline ModuleBoard::Options StoredOptions() {
   ModuleBoard::Options o;
   o.eeprom_content = storedcfg::Eeprom(storedcfg::OneMbitAcceptAll());
+  o.keep_pio_writes = false;  // as the image executables run
   return o;
 }
 

@@ -191,6 +191,7 @@ struct Session {
 
   void Start(const std::vector<uint8_t>& eeprom) {
     ModuleBoard::Options o;
+    o.keep_pio_writes = false;
     o.cpu_watchdog = ModuleBoard::kCpuWatchdog;
     o.pio9_timeout = ModuleBoard::kPio9Watchdog;
     o.eeprom_content = eeprom;
@@ -198,7 +199,7 @@ struct Session {
     peer = std::make_unique<sim::CanTestPeer>(board->Bus(), "fuzz");
     peer->FollowRateOf(&board->Can());
     seen_div = seen_ctl = 0;
-    M().AddPointObserver([this] { Follow(); });
+    M().Ports().AddObserver([this](const sim::PortAccess&) { Follow(); }, 0xFF10, 0xFF1F);
     board->Start();
     if (!RunUntil([] { return IdleCount > 0 && Com_1.bInstalled; }, kSec) || restarted)
       Fail("the start-up does not reach the service loop");

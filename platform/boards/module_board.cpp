@@ -23,15 +23,16 @@ ModuleOs::Options ModuleBoard::OsOptions(const Options& o) {
 ModuleBoard::ModuleBoard(Options o)
     : opt_(o),
       m_(ClockHz(o.clock)),
-      pb_(m_, Am186esPeripherals::Options{
-                  uint16_t(o.release_level >= 0 ? o.release_level : ReleaseLevel(o.clock)), o.sysconfig}),
+      pb_(m_, Am186esPeripherals::Options{uint16_t(o.release_level >= 0 ? o.release_level : ReleaseLevel(o.clock)),
+                                          o.sysconfig, o.keep_pio_writes}),
       host_line_(m_),
       sp0_(m_, 0xFF80, [this](bool active) { pb_.SetSerialIrq(0, active); }),
       sp1_(m_, 0xFF10, [this](bool active) { pb_.SetSerialIrq(1, active); }),
       os_(m_, pb_, OsOptions(o)),
       can_bus_(m_),
       can_(m_, "module"),
-      eeprom_(m_) {
+      eeprom_(m_),
+      pio9_(m_, [this] { WatchdogReset("PIO9 watchdog"); }) {
   // Devices with registers inside FF00h-FFFFh (the serial ports) attach before the block.
   m_.Ports().Attach(0xFF10, 0xFF1F, &sp1_);
   m_.Ports().Attach(0xFF80, 0xFF8F, &sp0_);
@@ -45,7 +46,7 @@ ModuleBoard::ModuleBoard(Options o)
   if (!opt_.eeprom_file.empty()) eeprom_.UseFile(opt_.eeprom_file);
   else eeprom_.Preset(0, opt_.eeprom_content);
   pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
-  FeedEeprom();
+  FeedEeprom(pb_.PinLevels());
   m_.SetRestartHook([this] { OnRestart(); });
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
 }
@@ -70,9 +71,16 @@ void ModuleBoard::Start(std::function<int()> entry) {
   os_.StartImage(std::move(entry));
 }
 
+// The master's side of SDA: the latch while PIO4 is an output, released (high) otherwise.
+inline void ModuleBoard::FeedEeprom(uint32_t levels) {
+  auto level = [levels](int line) { return ((levels >> line) & 1) != 0; };
+  bool sda = pb_.IsOutput(kEeSda) ? level(kEeSda) : true;
+  eeprom_.SetLines(level(kEeScl), sda, level(kEeWp));
+}
+
 void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
   can_.SetResetInput(!(after & (1u << kCanReset)));
-  FeedEeprom();
+  FeedEeprom(after);
   const uint32_t bit = 1u << kPio9;
   if (!(before & bit) && (after & bit)) {
     ++pio9_pulses_;
@@ -80,19 +88,11 @@ void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
   }
 }
 
-// The master's side of SDA: the latch while PIO4 is an output, released (high) otherwise.
-void ModuleBoard::FeedEeprom() {
-  bool sda = pb_.IsOutput(kEeSda) ? pb_.PinLevel(kEeSda) : true;
-  eeprom_.SetLines(pb_.PinLevel(kEeScl), sda, pb_.PinLevel(kEeWp));
-}
 
+// Each pulse moves the time-out later, which costs no queue work until it is due.
 void ModuleBoard::ArmPio9() {
   if (opt_.pio9_timeout <= 0) return;
-  if (pio9_event_) m_.Cancel(pio9_event_);
-  pio9_event_ = m_.After(opt_.pio9_timeout, [this] {
-    pio9_event_ = 0;
-    WatchdogReset("PIO9 watchdog");
-  });
+  pio9_.After(opt_.pio9_timeout);
 }
 
 void ModuleBoard::OnRestart() {

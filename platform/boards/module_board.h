@@ -70,6 +70,7 @@ class ModuleBoard {
     uint32_t tick_start = 0;
     std::string eeprom_file;              // empty: no file
     std::vector<uint8_t> eeprom_content;  // without a file: the first bytes of the EEPROM
+    bool keep_pio_writes = true;          // the peripheral block keeps every PIO data write
   };
 
   explicit ModuleBoard(Options o);
@@ -125,7 +126,8 @@ class ModuleBoard {
   void OnPio(uint32_t before, uint32_t after);
   void ArmPio9();
   void WatchdogReset(const std::string& which);
-  void FeedEeprom();
+  // The EEPROM's lines from the PIO levels.
+  void FeedEeprom(uint32_t levels);
   void OnRestart();
 
   Options opt_;
@@ -138,7 +140,7 @@ class ModuleBoard {
   Sja1000 can_;
   Eeprom24c16 eeprom_;
   uint64_t pio9_pulses_ = 0;
-  EventQueue::Id pio9_event_ = 0;
+  Timer pio9_;
   std::vector<std::string> resets_;
   std::vector<RestartRecord> restarts_;
 };

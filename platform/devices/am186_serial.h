@@ -80,6 +80,7 @@ class Am186Serial : public PortDevice {
 
   // `base` is the port's first register (FF10h for port 1, FF80h for port 0).
   Am186Serial(Machine& m, uint16_t base, std::function<void(bool active)> irq = {});
+  uint16_t Base() const { return base_; }
   ~Am186Serial() override;
 
   // The port drives `line` from `end` and listens to the other direction.

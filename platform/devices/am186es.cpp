@@ -5,7 +5,10 @@
 
 namespace sim {
 
-Am186esPeripherals::Am186esPeripherals(Machine& m, Options o) : m_(m), opt_(o) {
+Am186esPeripherals::Am186esPeripherals(Machine& m, Options o)
+    : m_(m), opt_(o), timer0_(m, [this] { Timer0Fire(); }), wdt_(m, [this] {
+        if (wdt_expiry_) wdt_expiry_();
+      }) {
   src_timer0_ = pic_.AddSource("timer0", 0x08, 7, false, true);
   const uint8_t int_types[kExternalInts] = {0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x0A, 0x0B};
   for (int n = 0; n < kExternalInts; ++n)
@@ -25,7 +28,9 @@ Am186esPeripherals::Am186esPeripherals(Machine& m, Options o) : m_(m), opt_(o) {
 void Am186esPeripherals::Reset() {
   pic_.Reset();
   for (const CtlReg& c : ctl_regs_) ctl_[c.addr] = kCtlResetValue;
-  for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = latch_[g] = 0;
+  for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = 0;
+  latch_lines_ = 0;
+  UpdateOutputLines();
   sysconfig_ = opt_.sysconfig;
   other_.clear();
   SetTimer0Period(0);
@@ -58,12 +63,11 @@ uint16_t Am186esPeripherals::StatusBits(bool in_service) const {
 }
 
 void Am186esPeripherals::SetTimer0Period(Time period) {
-  if (timer0_event_) m_.Cancel(timer0_event_);
-  timer0_event_ = 0;
+  timer0_.Cancel();
   timer0_period_ = period;
   if (period > 0) {
     timer0_next_ = m_.Now() + period;
-    timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
+    timer0_.At(timer0_next_);
   }
 }
 
@@ -71,45 +75,38 @@ void Am186esPeripherals::SetTimer0Period(Time period) {
 void Am186esPeripherals::Timer0Fire() {
   pic_.Latch(src_timer0_);
   timer0_next_ += timer0_period_;
-  timer0_event_ = m_.At(timer0_next_, [this] { Timer0Fire(); });
+  timer0_.At(timer0_next_);
 }
 
 // ---- PIO
 
-bool Am186esPeripherals::IsOutput(int line) const {
-  int g = line / 16;
-  uint16_t bit = uint16_t(1u << (line % 16));
-  return (mode_[g] & bit) && !(dir_[g] & bit);
-}
-
 bool Am186esPeripherals::PinLevel(int line) const {
-  if (IsOutput(line)) return (latch_[line / 16] >> (line % 16)) & 1;
+  if (IsOutput(line)) return (latch_lines_ >> line) & 1;
   return input_[line] ? input_[line]() : true;
 }
 
-uint32_t Am186esPeripherals::PinLevels() const {
-  uint32_t v = 0;
-  for (int i = 0; i < 32; ++i)
-    if (PinLevel(i)) v |= 1u << i;
-  return v;
+void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) {
+  input_[line] = std::move(level);
+  if (input_[line]) input_lines_ |= 1u << line;
+  else input_lines_ &= ~(1u << line);
 }
-
-void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) { input_[line] = std::move(level); }
 
 void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
-  uint32_t before = PinLevels();
+  const uint32_t before = PinLevels();
   int g = reg >= kPioMode1 ? 1 : 0;
-  switch (reg) {
-    case kPioMode0: case kPioMode1: mode_[g] = v; break;
-    case kPioDir0: case kPioDir1: dir_[g] = v; break;
-    default:
-      latch_[g] = v;
-      data_writes_.push_back(DataWrite{m_.Now(), g, v});
-      break;
+  if (reg == kPioData0 || reg == kPioData1) {
+    const int shift = 16 * g;
+    latch_lines_ = (latch_lines_ & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
+    if (opt_.keep_data_writes) KeepDataWrite(g, v);
+  } else {
+    (reg == kPioMode0 || reg == kPioMode1 ? mode_ : dir_)[g] = v;
+    UpdateOutputLines();
   }
-  uint32_t after = PinLevels();
+  const uint32_t after = PinLevels();
   for (auto& o : pio_observers_) o(before, after);
 }
+
+void Am186esPeripherals::KeepDataWrite(int group, uint16_t v) { data_writes_.push_back(DataWrite{m_.Now(), group, v}); }
 
 // ---- watchdog
 
@@ -119,13 +116,8 @@ void Am186esPeripherals::EnableWatchdog(Time timeout, std::function<void()> on_e
   ArmWatchdog();
 }
 
-void Am186esPeripherals::ArmWatchdog() {
-  if (wdt_event_) m_.Cancel(wdt_event_);
-  wdt_event_ = m_.After(wdt_timeout_, [this] {
-    wdt_event_ = 0;
-    if (wdt_expiry_) wdt_expiry_();
-  });
-}
+// A restart moves the time-out's timer later, which costs no queue work until it is due.
+void Am186esPeripherals::ArmWatchdog() { wdt_.After(wdt_timeout_); }
 
 void Am186esPeripherals::WatchdogByte(uint8_t v) {
   if (v == 0xAA) {
@@ -150,6 +142,9 @@ void Am186esPeripherals::WarnUnmodelled(uint16_t port, const char* access) {
 }
 
 uint16_t Am186esPeripherals::ReadW(uint16_t port) {
+  // The PIO data registers first: the firmware reads them on every pass of its loop.
+  if (port == kPioData0) return uint16_t(PinLevels());
+  if (port == kPioData1) return uint16_t(PinLevels() >> 16);
   if (FindCtl(port)) return ctl_[port];
   switch (port) {
     case kInService: return StatusBits(true);
@@ -163,14 +158,30 @@ uint16_t Am186esPeripherals::ReadW(uint16_t port) {
     case kSysCon: return sysconfig_;
     case kRelease: return opt_.release_level;
     case kEoi: case kWdtCon: return 0;
-    default:
-      break;
+    default: return ReadUnmodelled(port);
   }
+}
+
+// Kept apart from the register switches, which stay small for the registers in use.
+uint16_t Am186esPeripherals::ReadUnmodelled(uint16_t port) {
   WarnUnmodelled(port, "read");
   return other_[port];
 }
 
+void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
+  if (port == kRelease) {
+    m_.Warn("peripheral block: write to the read-only release level register FFF4h");
+    return;
+  }
+  WarnUnmodelled(port, "write");
+  other_[port] = v;
+}
+
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
+  if (port == kPioData0 || port == kPioData1) {
+    WritePio(port, v);
+    return;
+  }
   if (const CtlReg* c = FindCtl(port)) {
     ctl_[port] = v & c->bits;
     WriteCtl(*c->src, v, c->has_level);
@@ -186,13 +197,9 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
       return;
     case kWdtCon: WatchdogByte(uint8_t(v)); return;
     case kSysCon: sysconfig_ = v; return;
-    case kRelease: m_.Warn("peripheral block: write to the read-only release level register FFF4h"); return;
     case kInService: case kRequest: return;
-    default:
-      break;
+    default: WriteUnmodelled(port, v); return;
   }
-  WarnUnmodelled(port, "write");
-  other_[port] = v;
 }
 
 uint8_t Am186esPeripherals::ReadB(uint16_t port) {
@@ -201,10 +208,11 @@ uint8_t Am186esPeripherals::ReadB(uint16_t port) {
 }
 
 void Am186esPeripherals::WriteB(uint16_t port, uint8_t v) {
-  if (port == kWdtCon) {
-    WatchdogByte(v);
-    return;
-  }
+  if (port == kWdtCon) WatchdogByte(v);
+  else WriteHalf(port, v);
+}
+
+void Am186esPeripherals::WriteHalf(uint16_t port, uint8_t v) {
   uint16_t reg = uint16_t(port & ~1u);
   uint16_t w = reg == kEoi ? 0 : ReadW(reg);
   w = port & 1 ? uint16_t((w & 0x00FF) | (v << 8)) : uint16_t((w & 0xFF00) | v);

@@ -68,6 +68,9 @@ class Am186esPeripherals : public PortDevice {
   struct Options {
     uint16_t release_level = 0x0000;  // FFF4h
     uint16_t sysconfig = 0x0000;      // FFF0h at reset
+    // Every PIO data write is kept for DataWrites(); a long run that never looks at them
+    // (a runner) turns this off, as the list would grow by megabytes a virtual second.
+    bool keep_data_writes = true;
   };
   struct DataWrite {
     Time time;
@@ -98,14 +101,24 @@ class Am186esPeripherals : public PortDevice {
 
   // ---- PIO lines 0-31
   bool PinLevel(int line) const;
-  bool IsOutput(int line) const;
+  bool IsOutput(int line) const { return (out_lines_ >> line) & 1; }
   // External level of a line when it is not an output; default: pulled up (1).
   void SetPinInput(int line, std::function<bool()> level);
   // Called after every write of a PIO register with all 32 pin levels before and after.
   void AddPioObserver(std::function<void(uint32_t old_levels, uint32_t new_levels)> fn) {
     pio_observers_.push_back(std::move(fn));
   }
-  uint32_t PinLevels() const;
+  uint32_t PinLevels() const {
+    // Outputs give their latch, inputs without a level function are pulled up; only the
+    // lines with a level function are asked.
+    const uint32_t out = out_lines_;
+    uint32_t v = (latch_lines_ & out) | (~out & ~input_lines_);
+    for (uint32_t ask = ~out & input_lines_; ask; ask &= ask - 1) {
+      int line = __builtin_ctz(ask);
+      if (input_[line]()) v |= 1u << line;
+    }
+    return v;
+  }
   const std::vector<DataWrite>& DataWrites() const { return data_writes_; }
 
   // ---- processor watchdog
@@ -130,8 +143,16 @@ class Am186esPeripherals : public PortDevice {
   void WriteCtl(int src, uint16_t v, bool has_level);
   uint16_t StatusBits(bool in_service) const;
   void WritePio(uint16_t reg, uint16_t v);
+  void KeepDataWrite(int group, uint16_t v);
   void WatchdogByte(uint8_t v);
   void WarnUnmodelled(uint16_t port, const char* access);
+  uint16_t ReadUnmodelled(uint16_t port);
+  // A byte write to one half of a word register: the other half is kept.
+  void WriteHalf(uint16_t port, uint8_t v);
+  void WriteUnmodelled(uint16_t port, uint16_t v);
+  void UpdateOutputLines() {
+    out_lines_ = uint32_t(mode_[0] & ~dir_[0] & 0xFFFF) | (uint32_t(mode_[1] & ~dir_[1] & 0xFFFF) << 16);
+  }
   void ArmWatchdog();
   void Timer0Fire();
 
@@ -142,8 +163,13 @@ class Am186esPeripherals : public PortDevice {
   int src_int_[kExternalInts];
   std::map<uint16_t, uint16_t> ctl_;  // control register values by address
 
-  uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0}, latch_[2] = {0, 0};
+  uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0};
+  // Both latches as one word, written as one word: reading it back right after a write
+  // of one half would stall the host's store forwarding on every PIO write.
+  uint32_t latch_lines_ = 0;
   std::function<bool()> input_[32];
+  uint32_t input_lines_ = 0;  // the lines with a level function
+  uint32_t out_lines_ = 0;    // the lines that are PIO outputs (mode 1, direction 0)
   std::vector<std::function<void(uint32_t, uint32_t)>> pio_observers_;
   std::vector<DataWrite> data_writes_;
 
@@ -152,12 +178,12 @@ class Am186esPeripherals : public PortDevice {
   std::set<uint16_t> warned_;
 
   Time timer0_period_ = 0, timer0_next_ = 0;
-  EventQueue::Id timer0_event_ = 0;
+  Timer timer0_;
 
   bool wdt_seen_aa_ = false;
   Time wdt_timeout_ = 0;
   std::function<void()> wdt_expiry_;
-  EventQueue::Id wdt_event_ = 0;
+  Timer wdt_;
   uint64_t wdt_restarts_ = 0;
 };
 

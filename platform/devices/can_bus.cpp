@@ -64,67 +64,133 @@ CanFrame CanFrame::Remote(uint32_t id, uint8_t dlc, bool extended) {
 
 namespace {
 
-// The frame's bits from start of frame through the data field, before stuffing.
-std::vector<uint8_t> HeadBits(const CanFrame& f) {
-  std::vector<uint8_t> b;
-  auto put = [&](uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) b.push_back(uint8_t((v >> i) & 1));
-  };
-  put(0, 1);  // SOF
-  if (f.extended) {
-    put(f.id >> 18, 11);
-    put(1, 1);  // SRR
-    put(1, 1);  // IDE
-    put(f.id & 0x3FFFF, 18);
-    put(f.remote ? 1 : 0, 1);
-    put(0, 2);  // r1, r0
-  } else {
-    put(f.id, 11);
-    put(f.remote ? 1 : 0, 1);
-    put(0, 2);  // IDE, r0
-  }
-  put(f.dlc, 4);
-  for (int i = 0; i < f.DataBytes(); ++i) put(f.data[i], 8);
-  return b;
+// SOF through CRC, unstuffed: at most 1 + 32 + 6 + 64 + 15 = 118 bits, kept left-aligned
+// in one 128-bit word (bit 0 of the frame is the word's most significant bit).
+using Bits128 = unsigned __int128;
+
+int Clz128(Bits128 x) {
+  const uint64_t hi = uint64_t(x >> 64), lo = uint64_t(x);
+  if (hi) return __builtin_clzll(hi);
+  if (lo) return 64 + __builtin_clzll(lo);
+  return 128;
 }
 
-// SOF through CRC, unstuffed.
-std::vector<uint8_t> UnstuffedBits(const CanFrame& f) {
-  std::vector<uint8_t> b = HeadBits(f);
+// The CAN CRC-15 (polynomial 4599h) of a byte whose bits go in most significant first.
+struct Crc15Table {
+  uint16_t t[256];
+  Crc15Table() {
+    for (int v = 0; v < 256; ++v) {
+      uint16_t crc = uint16_t(v << 7);
+      for (int i = 0; i < 8; ++i) crc = uint16_t(((crc << 1) ^ ((crc & 0x4000) ? 0x4599 : 0)) & 0x7FFF);
+      t[v] = crc;
+    }
+  }
+};
+const Crc15Table kCrc15;
+
+struct FrameBitsBuf {
+  Bits128 bits = 0;
+  int n = 0;
+  void Put(uint32_t v, int count) {
+    bits |= Bits128(v & ((1ull << count) - 1)) << (128 - n - count);
+    n += count;
+  }
+  int Bit(int p) const { return int((bits >> (127 - p)) & 1); }
+};
+
+void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
+  b->bits = 0;
+  b->n = 0;
+  b->Put(0, 1);  // SOF
+  if (f.extended) {
+    b->Put(f.id >> 18, 11);
+    b->Put(1, 1);  // SRR
+    b->Put(1, 1);  // IDE
+    b->Put(f.id & 0x3FFFF, 18);
+    b->Put(f.remote ? 1 : 0, 1);
+    b->Put(0, 2);  // r1, r0
+  } else {
+    b->Put(f.id, 11);
+    b->Put(f.remote ? 1 : 0, 1);
+    b->Put(0, 2);  // IDE, r0
+  }
+  b->Put(f.dlc, 4);
+  for (int i = 0; i < f.DataBytes(); ++i) b->Put(f.data[i], 8);
+  // CRC over everything so far: whole bytes by table, the rest bit by bit.
   uint16_t crc = 0;
-  for (uint8_t bit : b) {
-    bool next = (bit ^ (crc >> 14)) & 1;
+  int i = 0;
+  for (; i + 8 <= b->n; i += 8) {
+    const uint8_t byte = uint8_t(b->bits >> (120 - i));
+    crc = uint16_t(((crc << 8) ^ kCrc15.t[((crc >> 7) ^ byte) & 0xFF]) & 0x7FFF);
+  }
+  for (; i < b->n; ++i) {
+    const bool next = (b->Bit(i) ^ (crc >> 14)) & 1;
     crc = uint16_t((crc << 1) & 0x7FFF);
     if (next) crc ^= 0x4599;
   }
-  for (int i = 14; i >= 0; --i) b.push_back(uint8_t((crc >> i) & 1));
-  return b;
+  b->Put(crc, 15);
+}
+
+// Bits on the wire with the stuff bits: after five equal bits a transmitter inserts one
+// of the opposite level, which counts towards the next run. The scan's state is the
+// level of the last bit sent and the length of its run (1 to 4; 0 before the first bit);
+// a table gives, for each state and next byte, the stuff bits inserted and the new state.
+struct StuffStep {
+  static int Bit(int state, int b, int* stuffs) {
+    int level = state / 5, count = state % 5;
+    if (count > 0 && b == level) {
+      ++count;
+    } else {
+      level = b;
+      count = 1;
+    }
+    if (count == 5) {
+      ++*stuffs;
+      level = !level;
+      count = 1;
+    }
+    return level * 5 + count;
+  }
+};
+
+struct StuffTable {
+  uint8_t next[10][256], stuffs[10][256];
+  StuffTable() {
+    for (int st = 0; st < 10; ++st)
+      for (int v = 0; v < 256; ++v) {
+        int s = st, n = 0;
+        for (int i = 7; i >= 0; --i) s = StuffStep::Bit(s, (v >> i) & 1, &n);
+        next[st][v] = uint8_t(s);
+        stuffs[st][v] = uint8_t(n);
+      }
+  }
+};
+const StuffTable kStuff;
+
+int StuffedCount(const FrameBitsBuf& b) {
+  int state = 0, stuffs = 0, i = 0;
+  for (; i + 8 <= b.n; i += 8) {
+    const uint8_t byte = uint8_t(b.bits >> (120 - i));
+    stuffs += kStuff.stuffs[state][byte];
+    state = kStuff.next[state][byte];
+  }
+  for (; i < b.n; ++i) state = StuffStep::Bit(state, b.Bit(i), &stuffs);
+  return b.n + stuffs;
 }
 
 }  // namespace
 
 int CanStuffedBits(const CanFrame& f) {
-  std::vector<uint8_t> b = UnstuffedBits(f);
-  int n = 0, run = 0;
-  uint8_t last = 2;
-  for (uint8_t bit : b) {
-    ++n;
-    if (bit == last) {
-      ++run;
-    } else {
-      last = bit;
-      run = 1;
-    }
-    if (run == 5) {  // stuff bit of the opposite level, which starts a new run
-      ++n;
-      last = uint8_t(!last);
-      run = 1;
-    }
-  }
-  return n;
+  FrameBitsBuf b;
+  UnstuffedBits(f, &b);
+  return StuffedCount(b);
 }
 
-int CanStuffBits(const CanFrame& f) { return CanStuffedBits(f) - int(UnstuffedBits(f).size()); }
+int CanStuffBits(const CanFrame& f) {
+  FrameBitsBuf b;
+  UnstuffedBits(f, &b);
+  return StuffedCount(b) - b.n;
+}
 
 // CRC delimiter, ACK slot, ACK delimiter, 7 bits end of frame.
 int CanFrameBits(const CanFrame& f) { return CanStuffedBits(f) + 10; }
@@ -160,7 +226,10 @@ bool CanErrorCounters::TxError(bool ack_error) {
 
 // ---------------------------------------------------------------- the bus
 
-CanBus::CanBus(Machine& m) : m_(m) {}
+CanBus::CanBus(Machine& m) : m_(m), step_(m, [this] {
+  void (CanBus::*fn)(Time) = step_fn_;
+  (this->*fn)(step_at_);
+}) {}
 
 CanBus::~CanBus() {
   CancelFrameEvents();
@@ -185,13 +254,14 @@ bool CanBus::SameRate(const CanNode* n, Time bit_time) const {
 }
 
 // Callbacks may make a node leave the bus (bus-off, reset mode), which edits the lists.
-std::vector<CanNode*> CanBus::Copy(const std::vector<CanNode*>& v) { return v; }
+CanBus::Snapshot CanBus::Copy(const std::vector<CanNode*>& v) { return Snapshot(v); }
 
 bool CanBus::IsSender(const CanNode* n) const {
   return std::find(senders_.begin(), senders_.end(), n) != senders_.end();
 }
 
 void CanBus::CancelFrameEvents() {
+  step_.Cancel();
   for (EventQueue::Id id : events_) m_.Cancel(id);
   events_.clear();
 }
@@ -202,8 +272,16 @@ void CanBus::Track(EventQueue::Id id) {
   events_.push_back(id);
 }
 
+// The frame's steps follow one another, so one timer carries them; a second step while
+// one is pending would get an event of its own.
 void CanBus::Schedule(Time t, void (CanBus::*fn)(Time)) {
-  Track(m_.At(t, [this, fn, t] { (this->*fn)(t); }));
+  if (step_.Pending()) {
+    Track(m_.At(t, [this, fn, t] { (this->*fn)(t); }));
+    return;
+  }
+  step_fn_ = fn;
+  step_at_ = t;
+  step_.At(t);
 }
 
 void CanBus::Kick(CanNode*) {
@@ -251,12 +329,36 @@ void CanBus::TryStart(Time t) {
 }
 
 void CanBus::Arbitrate(Time t) {
-  struct Contender { CanNode* n; CanFrame f; std::vector<uint8_t> bits; };
-  std::vector<Contender> c;
+  struct Contender { CanNode* n; CanFrame f; FrameBitsBuf bits; };
+  // Nearly always one or two: they stay on the stack.
+  constexpr size_t kInline = 4;
+  Contender inline_c[kInline];
+  std::vector<Contender> more;
+  Contender* c0 = inline_c;
+  size_t nc = 0;
   for (CanNode* n : nodes_) {
     if (!n->OnBus() || !SameRate(n, bit_)) continue;
-    if (const CanFrame* f = n->TxRequest(sof_)) c.push_back({n, *f, UnstuffedBits(*f)});
+    if (const CanFrame* f = n->TxRequest(sof_)) {
+      if (nc == kInline && c0 == inline_c) {
+        more.resize(nodes_.size());
+        std::copy(inline_c, inline_c + nc, more.begin());
+        c0 = more.data();
+      }
+      Contender& x = c0[nc++];
+      x.n = n;
+      x.f = *f;
+      UnstuffedBits(*f, &x.bits);
+    }
   }
+  struct Span {
+    Contender* p;
+    size_t n;
+    Contender* begin() const { return p; }
+    Contender* end() const { return p + n; }
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+    Contender& operator[](size_t i) const { return p[i]; }
+  } c{c0, nc};
   if (c.empty()) {
     GoIdle(t);
     return;
@@ -270,14 +372,19 @@ void CanBus::Arbitrate(Time t) {
     int last = all_ext ? 32 : 13;
     if (p > last) break;
     bool dominant = false;
-    for (auto& x : c) dominant |= x.bits[size_t(p)] == 0;
+    for (auto& x : c) dominant |= x.bits.Bit(p) == 0;
     if (!dominant) continue;
-    std::vector<Contender> keep;
+    // The dominant ones stay, in their order, at the front.
+    size_t keep = 0;
     for (auto& x : c) {
-      if (x.bits[size_t(p)] == 0) keep.push_back(x);
-      else losers.push_back({x.n, p - 1});
+      if (x.bits.Bit(p) == 0) {
+        if (&c[keep] != &x) c[keep] = x;
+        ++keep;
+      } else {
+        losers.push_back({x.n, p - 1});
+      }
     }
-    c.swap(keep);
+    c.n = keep;
   }
   frame_ = c[0].f;
   senders_.clear();
@@ -286,14 +393,12 @@ void CanBus::Arbitrate(Time t) {
   for (auto& x : c) {
     senders_.push_back(x.n);
     if (!x.f.SameAs(frame_) && collision_bit < 0) {
-      size_t i = 0;
-      while (i < x.bits.size() && i < c[0].bits.size() && x.bits[i] == c[0].bits[i]) ++i;
-      collision_bit = int(i);
+      collision_bit = std::min(Clz128(x.bits.bits ^ c[0].bits.bits), std::min(x.bits.n, c[0].bits.n));
     }
   }
   for (CanNode* n : nodes_)
     if (n->OnBus() && !IsSender(n)) receivers_.push_back(n);
-  bits_ = CanStuffedBits(frame_);
+  bits_ = StuffedCount(c[0].bits);
   state_ = State::kFrame;
   sender_name_.clear();
   for (CanNode* n : senders_) sender_name_ += (sender_name_.empty() ? "" : "+") + n->NodeName();

@@ -35,6 +35,7 @@
 // All nodes of one bus share the bus's machine: its clock is the time of every node. The
 // machine must outlive the bus and its nodes; bus and nodes may go in either order.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -205,7 +206,24 @@ class CanBus : public CanMedium {
   void Track(EventQueue::Id id);
   void Finish(Time end, Outcome o);
   bool IsSender(const CanNode* n) const;
-  static std::vector<CanNode*> Copy(const std::vector<CanNode*>& v);
+  // A node list as it was, for a loop whose callbacks may change the list; a short list
+  // stays on the stack.
+  class Snapshot {
+   public:
+    explicit Snapshot(const std::vector<CanNode*>& v) : n_(v.size()) {
+      if (n_ > kInline) heap_ = v;
+      else std::copy(v.begin(), v.end(), inline_);
+    }
+    CanNode* const* begin() const { return n_ > kInline ? heap_.data() : inline_; }
+    CanNode* const* end() const { return begin() + n_; }
+
+   private:
+    static constexpr size_t kInline = 8;
+    size_t n_;
+    CanNode* inline_[kInline];
+    std::vector<CanNode*> heap_;
+  };
+  static Snapshot Copy(const std::vector<CanNode*>& v);
 
   Machine& m_;
   std::vector<CanNode*> nodes_;
@@ -222,6 +240,9 @@ class CanBus : public CanMedium {
   std::string sender_name_;
   std::vector<CanNode*> senders_, receivers_;
   int bits_ = 0;  // stuffed SOF..CRC
+  Timer step_;  // the frame's next step: arbitration, ACK slot, end of frame
+  void (CanBus::*step_fn_)(Time) = nullptr;
+  Time step_at_ = 0;
   std::vector<EventQueue::Id> events_;
 
   std::vector<Record> log_;

@@ -37,7 +37,7 @@ bool Eeprom24c16::Line(bool master) const {
 
 bool Eeprom24c16::SdaLine() const { return Line(master_); }
 
-void Eeprom24c16::SetLines(bool scl, bool sda_master, bool wp) {
+void Eeprom24c16::ChangeLines(bool scl, bool sda_master, bool wp) {
   wp_ = wp;
   if (sda_master != master_) {
     bool before = Line(master_);
@@ -59,7 +59,7 @@ void Eeprom24c16::SetLines(bool scl, bool sda_master, bool wp) {
       OnFall();
     }
   }
-  bool contending = stuck_ < 0 && master_ && pull_;
+  bool contending = Contending();
   if (contending && !contending_) ++contentions_;
   contending_ = contending;
 }

@@ -100,7 +100,11 @@ class Eeprom24c16 {
 
   // ---- lines
   // Levels after a change: SCL, SDA as the master leaves it (false = driven low), WP.
-  void SetLines(bool scl, bool sda_master, bool wp);
+  // A call that changes no line and no contention does nothing, and returns at once.
+  void SetLines(bool scl, bool sda_master, bool wp) {
+    if (scl == scl_ && sda_master == master_ && wp == wp_ && Contending() == contending_) return;
+    ChangeLines(scl, sda_master, wp);
+  }
   // The SDA line as the wired-AND of master, device and pull-up (or a stuck level).
   bool SdaLine() const;
   bool DevicePullsSda() const { return pull_; }
@@ -143,6 +147,8 @@ class Eeprom24c16 {
   enum class RxKind { kSelect, kAddress, kData };
 
   bool Line(bool master) const;
+  void ChangeLines(bool scl, bool sda_master, bool wp);
+  bool Contending() const { return stuck_ < 0 && master_ && pull_; }
   void OnStart();
   void OnStop();
   void OnRise(bool sda);

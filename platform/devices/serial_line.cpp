@@ -25,6 +25,12 @@ size_t SerialWire::FirstEndingAfter(Time t) const {
 
 void SerialWire::Space(Time from, Time to) {
   if (to <= from) return;
+  SpaceQuietly(from, to);
+  Changed();
+}
+
+void SerialWire::SpaceQuietly(Time from, Time to) {
+  if (to <= from) return;
   if (runs_.empty() || from > runs_.back().to) {
     runs_.push_back({from, to});
   } else if (from >= runs_.back().from) {
@@ -43,7 +49,6 @@ void SerialWire::Space(Time from, Time to) {
     runs_.erase(runs_.begin() + long(i), runs_.begin() + long(j));
     runs_.insert(runs_.begin() + long(i), Run{a, b});
   }
-  Changed();
 }
 
 void SerialWire::ReleaseFrom(Time t) {
@@ -55,6 +60,15 @@ void SerialWire::ReleaseFrom(Time t) {
 bool SerialWire::MarkAt(Time t) const {
   size_t i = FirstEndingAfter(t);
   return !(i < runs_.size() && runs_[i].from <= t);
+}
+
+void SerialWire::Sample(Time t0, Time step, int n, bool* mark) const {
+  size_t i = FirstEndingAfter(t0);
+  for (int k = 0; k < n; ++k) {
+    const Time t = t0 + Time(k) * step;
+    while (i < runs_.size() && runs_[i].to <= t) ++i;
+    mark[k] = !(i < runs_.size() && runs_[i].from <= t);
+  }
 }
 
 Time SerialWire::NextFall(Time after) const {
@@ -77,39 +91,42 @@ void SerialWire::Forget(Time before) {
 
 Time DrawFrame(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint16_t data, bool bad_parity,
                bool bad_stop) {
-  std::vector<bool> bits;  // true = mark
-  bits.push_back(false);
+  bool bits[1 + 255 + 1 + 255];  // true = mark; as many data and stop bits as a format can give
+  size_t n = 0;
+  bits[n++] = false;
   int ones = 0;
   for (int i = 0; i < f.data_bits; ++i) {
     bool b = (data >> i) & 1;
     ones += b;
-    bits.push_back(b);
+    bits[n++] = b;
   }
   if (f.parity != SerialFormat::kNone) {
     bool p = ParityBit(f.parity, ones);
-    bits.push_back(bad_parity ? !p : p);
+    bits[n++] = bad_parity ? !p : p;
   }
-  for (int i = 0; i < f.stop_bits; ++i) bits.push_back(!(bad_stop && i == 0));
-  for (size_t i = 0; i < bits.size();) {
+  for (int i = 0; i < f.stop_bits; ++i) bits[n++] = !(bad_stop && i == 0);
+  bool drawn = false;
+  for (size_t i = 0; i < n;) {
     if (bits[i]) { ++i; continue; }
     size_t j = i;
-    while (j < bits.size() && !bits[j]) ++j;
-    w.Space(start + Time(i) * bit, start + Time(j) * bit);
+    while (j < n && !bits[j]) ++j;
+    const Time from = start + Time(i) * bit, to = start + Time(j) * bit;
+    w.SpaceQuietly(from, to);
+    drawn |= to > from;
     i = j;
   }
-  return start + Time(bits.size()) * bit;
+  if (drawn) w.NotifyChanged();
+  return start + Time(n) * bit;
 }
 
 // ---- receiver
 
-UartReceiver::UartReceiver(Machine& m, SerialWire& wire, Sink sink) : m_(m), wire_(wire), sink_(std::move(sink)) {
+UartReceiver::UartReceiver(Machine& m, SerialWire& wire, Sink sink)
+    : m_(m), wire_(wire), sink_(std::move(sink)), decide_(m, [this] { Decide(); }) {
   wire_.Listen([this] { Rearm(); });
 }
 
-UartReceiver::~UartReceiver() {
-  wire_.Listen(nullptr);
-  m_.Cancel(ev_);
-}
+UartReceiver::~UartReceiver() { wire_.Listen(nullptr); }
 
 void UartReceiver::Configure(Time bit, const SerialFormat& f) {
   if (bit == bit_ && f == fmt_) return;
@@ -126,21 +143,23 @@ void UartReceiver::Enable(bool on) {
 }
 
 void UartReceiver::Rearm() {
-  m_.Cancel(ev_);
-  ev_ = 0;
   start_ = kNever;
-  if (!on_ || bit_ <= 0) return;
-  Time s = wire_.NextFall(hunt_from_);
-  if (s == kNever) return;
+  Time s = on_ && bit_ > 0 ? wire_.NextFall(hunt_from_) : kNever;
+  if (s == kNever) {
+    decide_.Cancel();
+    return;
+  }
   start_ = s;
   Time decide = s + Time(fmt_.FrameBits() - fmt_.stop_bits) * bit_ + bit_ / 2;
-  ev_ = m_.At(std::max(decide, m_.Now()), [this] { Decide(); });
+  decide_.At(std::max(decide, m_.Now()));
 }
 
 void UartReceiver::Decide() {
-  ev_ = 0;
   const Time s = start_, half = bit_ / 2;
-  auto sample = [&](int k) { return wire_.MarkAt(s + Time(k) * bit_ + half); };
+  // The middle of every bit cell from the start bit to the first stop bit.
+  bool mark[1 + 255 + 1 + 1];
+  wire_.Sample(s + half, bit_, fmt_.FrameBits() - fmt_.stop_bits + 1, mark);
+  auto sample = [&](int k) { return mark[k]; };
   if (sample(0)) {  // false start: the wire was back at mark by the middle of the start bit
     hunt_from_ = s + half;
     Rearm();

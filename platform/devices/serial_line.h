@@ -78,9 +78,14 @@ class SerialWire {
  public:
   // The transmitter holds the wire at space over [from, to).
   void Space(Time from, Time to);
+  // Several intervals drawn as one change: the listener hears of them once, at the end.
+  void SpaceQuietly(Time from, Time to);
+  void NotifyChanged() { Changed(); }
   // The transmitter lets go at t: nothing it drew from t on remains.
   void ReleaseFrom(Time t);
   bool MarkAt(Time t) const;
+  // MarkAt of t0, t0 + step, ... (n times, step > 0) into mark[0..n-1], in one pass.
+  void Sample(Time t0, Time step, int n, bool* mark) const;
   // The first fall from mark to space at or after `after`, or kNever if none is drawn yet.
   Time NextFall(Time after) const;
   // For a time at which the wire is at space: when it returns to mark (kNever if not drawn).
@@ -126,7 +131,7 @@ class UartReceiver {
   bool on_ = false;
   Time hunt_from_ = 0;
   Time start_ = kNever;
-  EventQueue::Id ev_ = 0;
+  Timer decide_;  // the frame's last sample before its stop bit is due
 };
 
 class SerialHost {

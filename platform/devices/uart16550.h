@@ -97,6 +97,7 @@ class Uart16550 : public PortDevice {
   // `base` is the first register; `irq` gets the interrupt output as the board sees it
   // (gated by OUT2) whenever it changes.
   Uart16550(Machine& m, uint16_t base, std::function<void(bool active)> irq = {});
+  uint16_t Base() const { return base_; }
   ~Uart16550() override;
 
   // The UART drives `line` from `end` and listens to the other direction.

@@ -1,9 +1,20 @@
 // Event queue of the virtual clock: callbacks ordered by (time, order of scheduling).
+//
+// A binary heap of (time, sequence) keys over a pool of slots. A one-off event (At) takes
+// a slot from the pool and gives it back when it runs or is cancelled, so scheduling
+// allocates nothing once the pool has grown (a small callback sits inside its
+// std::function). A Timer (below) owns one slot for its whole life: a device that
+// reschedules its own event moves that slot's key, nothing else.
+//
+// Every (re)scheduling takes the next sequence number, exactly as a new event would, so
+// events due at the same time run in the order they were last scheduled. A timer moved
+// to a later time while it is not the earliest entry keeps its place in the heap and
+// records the new key; the key takes effect when the entry comes to the top, so a
+// watchdog restarted a thousand times a millisecond costs no heap work until then.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <utility>
+#include <vector>
 
 #include "time.h"
 
@@ -11,21 +22,71 @@ namespace sim {
 
 class EventQueue {
  public:
-  using Id = uint64_t;
+  using Id = uint64_t;  // 0 is never an event
   using Fn = std::function<void()>;
 
   Id At(Time when, Fn fn);
   void Cancel(Id id);
-  bool Pending(Id id) const { return index_.count(id) != 0; }
-  Time NextTime() const { return queue_.empty() ? kNever : queue_.begin()->first.first; }
+  bool Pending(Id id) const;
+  Time NextTime() const { return heap_.empty() ? kNever : heap_[0].when; }
   // Removes and runs the earliest event due at or before `now`; false if none is due.
   bool RunOneDue(Time now);
 
+  // Every key that enters the heap lowers *t to its time (the machine's cached time of
+  // the next thing to do).
+  void WatchEarliest(Time* t) { earliest_ = t; }
+
+  // ---- persistent slots (for Timer)
+  uint32_t NewSlot(const Fn* fn);
+  void FreeSlot(uint32_t slot);
+  void Arm(uint32_t slot, Time when);
+  void Disarm(uint32_t slot);
+  bool Armed(uint32_t slot) const { return slots_[slot].pos >= 0; }
+  Time ArmedAt(uint32_t slot) const;
+
  private:
-  using Key = std::pair<Time, Id>;
-  std::map<Key, Fn> queue_;
-  std::map<Id, Time> index_;
-  Id next_id_ = 1;
+  struct Entry {
+    Time when;
+    uint64_t seq;
+    uint32_t slot;
+  };
+  struct Slot {
+    int32_t pos = -1;      // index in heap_, -1 when not queued
+    uint64_t gen = 1;      // one-off slots: bumped on every release, part of the Id
+    Fn fn;                 // a one-off event's callback
+    const Fn* timer = nullptr;  // a persistent slot's callback (owned by its Timer)
+    bool later = false;    // a later key is recorded for when the entry reaches the top
+    Time later_when = 0;
+    uint64_t later_seq = 0;
+  };
+  static constexpr int kSlotBits = 24;
+  static constexpr uint64_t kSlotMask = (1ull << kSlotBits) - 1;
+
+  static bool Before(const Entry& a, const Entry& b) {
+    return a.when < b.when || (a.when == b.when && a.seq < b.seq);
+  }
+  uint32_t TakeSlot();
+  void Release(uint32_t slot);
+  void Push(uint32_t slot, Time when, uint64_t seq);
+  void Remove(uint32_t slot);
+  void SiftUp(size_t i);
+  void SiftDown(size_t i);
+  void Place(size_t i, const Entry& e) {
+    heap_[i] = e;
+    slots_[e.slot].pos = int32_t(i);
+  }
+  // Gives the top entry its recorded later key until the top has none.
+  void Settle();
+  void Lower(Time when) {
+    if (earliest_ && when < *earliest_) *earliest_ = when;
+  }
+  const Slot* SlotOf(Id id) const;
+
+  std::vector<Entry> heap_;
+  std::vector<Slot> slots_;  // a one-off callback is moved out before it runs
+  std::vector<uint32_t> free_;
+  uint64_t seq_ = 1;
+  Time* earliest_ = nullptr;
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 
 namespace sim {
 
@@ -19,12 +20,12 @@ class FarCodeRegistry {
   // The far address (seg << 16 | off) of a routine identified by `key` (its function
   // pointer for system code); registers it on first use.
   uint32_t AddressOf(const void* key, Routine fn);
-  // The routine at a far address, or nullptr.
+  // The routine at a far address, or nullptr. The pointer stays valid while routines are added.
   const Routine* Resolve(uint32_t seg_off) const;
 
  private:
   std::map<const void*, uint32_t> by_key_;
-  std::map<uint32_t, Routine> by_address_;
+  std::unordered_map<uint32_t, Routine> by_address_;  // nodes never move
 };
 
 }  // namespace sim

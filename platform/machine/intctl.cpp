@@ -4,13 +4,16 @@ namespace sim {
 
 int BasicIntController::AddSource(const std::string& name, uint8_t type, uint8_t priority, bool level, bool masked) {
   sources_.push_back(Source{name, type, uint8_t(priority & 7), uint8_t(priority & 7), level, level, masked, masked});
+  Changed();
   return int(sources_.size() - 1);
 }
 
 void BasicIntController::SetInput(int src, bool active) {
   Source& s = sources_[src];
-  if (active && !s.input) s.latched = true;
+  if (active == s.input) return;
+  if (active) s.latched = true;
   s.input = active;
+  Changed();
 }
 
 bool BasicIntController::Requested(int src) const {
@@ -21,6 +24,7 @@ bool BasicIntController::Requested(int src) const {
 void BasicIntController::Eoi(uint8_t type) {
   for (Source& s : sources_)
     if (s.type == type) s.in_service = false;
+  Changed();
 }
 
 void BasicIntController::EoiNonSpecific() {
@@ -28,6 +32,7 @@ void BasicIntController::EoiNonSpecific() {
   for (Source& s : sources_)
     if (s.in_service && (!best || s.priority < best->priority)) best = &s;
   if (best) best->in_service = false;
+  Changed();
 }
 
 void BasicIntController::Reset() {
@@ -37,6 +42,7 @@ void BasicIntController::Reset() {
     s.masked = s.reset_masked;
     s.latched = s.in_service = false;
   }
+  Changed();
 }
 
 int BasicIntController::SourceOfType(uint8_t type) const {

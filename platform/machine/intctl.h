@@ -14,6 +14,26 @@ class IntController {
   virtual int Pending() = 0;
   // The CPU takes that request: its in-service bit is set and an edge request cleared.
   virtual void Acknowledge(int type) = 0;
+
+  // A controller that calls Changed() after every change that may make a request
+  // deliverable (a request, a mask, a priority, an end of interrupt) says so here; the
+  // machine then asks Pending() only after such a change. Any other controller is asked
+  // at every preemption point.
+  virtual bool SignalsChanges() const { return false; }
+  // Set by the machine the controller is attached to.
+  void SetChangeListener(void (*fn)(void*), void* ctx) {
+    listener_ = fn;
+    listener_ctx_ = ctx;
+  }
+
+ protected:
+  void Changed() {
+    if (listener_) listener_(listener_ctx_);
+  }
+
+ private:
+  void (*listener_)(void*) = nullptr;
+  void* listener_ctx_ = nullptr;
 };
 
 // Sources with a type, a priority (0 highest, 7 lowest), a mask and edge or level
@@ -26,10 +46,22 @@ class BasicIntController : public IntController {
   int AddSource(const std::string& name, uint8_t type, uint8_t priority, bool level = false, bool masked = true);
 
   void SetInput(int src, bool active);
-  void Latch(int src) { sources_[src].latched = true; }  // an edge without an input level
-  void SetMasked(int src, bool masked) { sources_[src].masked = masked; }
-  void SetPriority(int src, uint8_t p) { sources_[src].priority = uint8_t(p & 7); }
-  void SetLevelMode(int src, bool level) { sources_[src].level = level; }
+  void Latch(int src) {  // an edge without an input level
+    sources_[src].latched = true;
+    Changed();
+  }
+  void SetMasked(int src, bool masked) {
+    sources_[src].masked = masked;
+    Changed();
+  }
+  void SetPriority(int src, uint8_t p) {
+    sources_[src].priority = uint8_t(p & 7);
+    Changed();
+  }
+  void SetLevelMode(int src, bool level) {
+    sources_[src].level = level;
+    Changed();
+  }
   // Specific end of interrupt: clears the in-service bit of that type only.
   void Eoi(uint8_t type);
   // Non-specific end of interrupt: clears the highest-priority in-service bit.
@@ -45,6 +77,7 @@ class BasicIntController : public IntController {
 
   int Pending() override;
   void Acknowledge(int type) override;
+  bool SignalsChanges() const override { return true; }
 
  private:
   struct Source {

@@ -4,16 +4,35 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace sim {
 
 namespace {
-Machine* g_current = nullptr;
+
+// A thread waiting for the baton polls it, first busily for a few microseconds, then
+// giving its core away between looks (so on a crowded host the thread that holds the
+// baton is not kept from running), and sleeps once that has lasted longer than a driver's
+// work between two slices, far shorter than a paced run's sleep. Wall time only bounds
+// the polling; what runs when stays decided by the baton alone.
+constexpr auto kBatonBusy = std::chrono::microseconds(3);
+constexpr auto kBatonPoll = std::chrono::microseconds(50);
+constexpr int kPollsPerClockLook = 64;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
 }
 
-Machine* Machine::Current() { return g_current; }
+}  // namespace
 
 Machine::Machine(uint32_t clock_hz) : clock_hz_(clock_hz) {
-  g_current = this;
+  current_ = this;
+  UpdatePointTimes();
+  events_.WatchEarliest(&due_);
   ports_.stamp = [this](uint16_t port, uint16_t v, bool write, bool word) {
     return PortAccess{now_, port, v, write, word, if_, depth_};
   };
@@ -22,10 +41,38 @@ Machine::Machine(uint32_t clock_hz) : clock_hz_(clock_hz) {
 Machine::~Machine() {
   Kill();
   for (auto& b : heap_blocks_) std::free(b.first);
-  if (g_current == this) g_current = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
-Routine Machine::RoutineAt(uint32_t seg_off, int type) {
+void Machine::UpdatePointTimes() {
+  const uint32_t cycles[] = {costs_.port, costs_.memory, costs_.flags, costs_.call, costs_.softint, costs_.heap};
+  for (size_t k = 0; k < 6; ++k) point_ps_[k] = CyclesToTime(cycles[k]);
+}
+
+void Machine::SetClockHz(uint32_t hz) {
+  clock_hz_ = hz;
+  UpdatePointTimes();
+}
+
+void Machine::SetCosts(const Costs& c) {
+  costs_ = c;
+  UpdatePointTimes();
+}
+
+void Machine::IrqChanged(void* machine) {
+  Machine* m = static_cast<Machine*>(machine);
+  m->irq_ready_ = true;
+  if (m->if_) m->due_ = kDueNow;
+}
+
+void Machine::AttachIntController(IntController* ic) {
+  ic_ = ic;
+  if (ic_) ic_->SetChangeListener(&Machine::IrqChanged, this);
+  irq_ready_ = ic_ != nullptr;
+  due_ = kDueNow;
+}
+
+const Routine& Machine::RoutineAt(uint32_t seg_off, int type) {
   if (const Routine* r = code_.Resolve(seg_off)) return *r;
   const unsigned seg = seg_off >> 16, off = seg_off & 0xFFFF;
   char buf[96];
@@ -35,7 +82,7 @@ Routine Machine::RoutineAt(uint32_t seg_off, int type) {
 }
 
 void Machine::Dispatch(uint8_t type) {
-  Routine fn = RoutineAt(mem_.Vector(type), type);
+  const Routine& fn = RoutineAt(mem_.Vector(type), type);
   struct Frame {
     Machine& m;
     uint16_t flags;
@@ -52,7 +99,7 @@ void Machine::FarCall(uint32_t seg_off) {
     if (restart_hook_) restart_hook_();
     throw Halt{Halt::kRestart, "far call to FFFF:0000"};
   }
-  Routine fn = RoutineAt(seg_off, -1);
+  const Routine& fn = RoutineAt(seg_off, -1);
   fn();
 }
 
@@ -85,6 +132,7 @@ void Machine::Fault(const std::string& what) {
 
 void Machine::AtPoint(uint64_t k, std::function<void()> action) {
   forced_.emplace(points_ + (k == 0 ? 1 : k), std::move(action));
+  due_ = kDueNow;
 }
 
 bool Machine::RunEventsUntil(Time t, const std::function<bool()>& stop) {
@@ -97,18 +145,32 @@ bool Machine::RunEventsUntil(Time t, const std::function<bool()>& stop) {
   return false;
 }
 
+// Asks the controller only after it reported a change since it last had nothing to give.
 void Machine::DeliverInterrupts() {
-  while (if_ && ic_) {
+  while (if_ && irq_ready_ && ic_) {
     int type = ic_->Pending();
-    if (type < 0) break;
+    if (type < 0) {
+      irq_ready_ = !ic_->SignalsChanges();
+      break;
+    }
     ic_->Acknowledge(type);
     Dispatch(uint8_t(type));
   }
 }
 
-void Machine::Point(uint32_t cycles) {
-  now_ += CyclesToTime(cycles);
-  ++points_;
+void Machine::Refresh() {
+  const bool tools = !forced_.empty() || !point_observers_.empty() || until_ != nullptr ||
+                     (ic_ && !ic_->SignalsChanges());
+  if (tools || (if_ && irq_ready_)) {
+    due_ = kDueNow;
+    return;
+  }
+  Time due = events_.NextTime();
+  if (alive_ && deadline_ < due) due = deadline_;
+  due_ = due;
+}
+
+void Machine::PointWork() {
   while (!forced_.empty() && forced_.begin()->first <= points_) {
     auto action = std::move(forced_.begin()->second);
     forced_.erase(forced_.begin());
@@ -117,29 +179,59 @@ void Machine::Point(uint32_t cycles) {
   while (events_.RunOneDue(now_)) {
   }
   for (auto& o : point_observers_) o();
-  DeliverInterrupts();
+  if (if_ && irq_ready_) DeliverInterrupts();
   if (OnSystemThread()) {
     if (until_ && !until_hit_ && (*until_)()) until_hit_ = true;
     if (now_ >= deadline_ || until_hit_ || kill_) YieldToDriver();
   }
+  Refresh();
 }
 
 // ---- the baton
+
+// Only the thread that holds the baton writes the machine; the owner word's stores and
+// loads (sequentially consistent) order everything it wrote before the other thread
+// goes on. A sleeper counts itself before its last look at the owner word, so a pass
+// either is seen by that look or sees the sleeper and wakes it.
+void Machine::PassBaton(Owner to) {
+  owner_.store(to);
+  if (sleepers_.load() > 0) {
+    std::lock_guard<std::mutex> lk(mu_);
+    cv_.notify_all();
+  }
+}
+
+void Machine::AwaitBaton(Owner me) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < kPollsPerClockLook; ++i) {
+      if (owner_.load(std::memory_order_acquire) == me) return;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() - start >= kBatonBusy) break;
+  }
+  for (;;) {
+    std::this_thread::yield();
+    if (owner_.load(std::memory_order_acquire) == me) return;
+    if (std::chrono::steady_clock::now() - start >= kBatonPoll) break;
+  }
+  std::unique_lock<std::mutex> lk(mu_);
+  sleepers_.fetch_add(1);
+  cv_.wait(lk, [&] { return owner_.load() == me; });
+  sleepers_.fetch_sub(1);
+}
 
 void Machine::Start(Routine entry) {
   Kill();
   restart_ = kill_ = false;
   alive_ = true;
-  owner_ = Owner::kDriver;
+  owner_.store(Owner::kDriver);
   sys_ = std::thread([this, entry] { SystemThreadBody(entry); });
-  sys_id_ = sys_.get_id();
 }
 
 void Machine::SystemThreadBody(Routine entry) {
-  {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] { return owner_ == Owner::kSystem; });
-  }
+  running_here_ = this;
+  AwaitBaton(Owner::kSystem);
   StopReason reason = StopReason::kExited;
   if (kill_) {
     reason = StopReason::kKilled;
@@ -154,26 +246,21 @@ void Machine::SystemThreadBody(Routine entry) {
   }
   // The CPU context is gone: no interrupt nesting, no pending baton wait.
   depth_ = 0;
-  std::lock_guard<std::mutex> lk(mu_);
   end_reason_ = reason;
   alive_ = false;
-  owner_ = Owner::kDriver;
-  cv_.notify_all();
+  PassBaton(Owner::kDriver);
 }
 
 void Machine::YieldToDriver() {
-  std::unique_lock<std::mutex> lk(mu_);
-  owner_ = Owner::kDriver;
-  cv_.notify_all();
-  cv_.wait(lk, [&] { return owner_ == Owner::kSystem; });
+  PassBaton(Owner::kDriver);
+  AwaitBaton(Owner::kSystem);
   if (kill_) throw Halt{Halt::kKilled, "machine stopped"};
 }
 
 Machine::StopReason Machine::HandToSystem() {
-  std::unique_lock<std::mutex> lk(mu_);
-  owner_ = Owner::kSystem;
-  cv_.notify_all();
-  cv_.wait(lk, [&] { return owner_ == Owner::kDriver; });
+  Refresh();
+  PassBaton(Owner::kSystem);
+  AwaitBaton(Owner::kDriver);
   if (!alive_) return end_reason_;
   return until_hit_ ? StopReason::kCondition : StopReason::kDeadline;
 }
@@ -225,15 +312,19 @@ Machine::StopReason Machine::RunPaced(Time duration, Time slice, const std::func
 void Machine::Kill() {
   if (sys_.joinable()) {
     if (alive_) {
-      std::unique_lock<std::mutex> lk(mu_);
       kill_ = true;
-      owner_ = Owner::kSystem;
-      cv_.notify_all();
-      cv_.wait(lk, [&] { return !alive_; });
+      PassBaton(Owner::kSystem);
+      AwaitBaton(Owner::kDriver);
     }
     sys_.join();
   }
   kill_ = false;
 }
+
+Timer::Timer(Machine& m, std::function<void()> fn) : m_(m), fn_(std::move(fn)), slot_(m.events_.NewSlot(&fn_)) {}
+
+Timer::~Timer() { m_.events_.FreeSlot(slot_); }
+
+void Timer::At(Time when) { m_.events_.Arm(slot_, when); }
 
 }  // namespace sim

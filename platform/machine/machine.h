@@ -8,7 +8,23 @@
 // due and takes a pending interrupt when the CPU would. Code between two points is one
 // indivisible step. Without a started system thread, target calls made by the driving
 // thread itself run inline, which suits small unit tests.
+//
+// A point at which nothing is due costs an addition and one comparison: the cost of each
+// kind of point is kept in picoseconds (recomputed when the clock or the costs change), and
+// the machine caches the time of the next thing to do, the earliest of the next event and
+// the run's deadline. It is lowered whenever an event is scheduled earlier, and set to
+// "now" whenever something else needs the point's full work: an interrupt request that
+// the controller reports as possibly deliverable while interrupts are enabled, or a test
+// tool (a forced action, a point observer, a run's stop condition, an interrupt controller
+// that does not report its changes). The full work is then exactly what every point did
+// before: forced actions, due events, observers, interrupt delivery, the stop condition
+// and the hand-back to the driver.
+//
+// The baton passes through an atomic owner word: the thread that waits for it spins a
+// short while (a hand-over between two busy threads then costs well under a microsecond)
+// and only then sleeps on a condition variable.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,6 +63,8 @@ class Machine {
   struct Costs {
     uint32_t port = 40, memory = 12, flags = 4, call = 30, softint = 60, heap = 200;
   };
+  // The kinds of preemption point, one per entry of Costs.
+  enum class PointKind : uint8_t { kPort, kMemory, kFlags, kCall, kSoftInt, kHeap };
   enum class StopReason { kDeadline, kCondition, kExited, kRestart, kFault, kKilled };
 
   explicit Machine(uint32_t clock_hz = 40000000);
@@ -55,32 +73,38 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   // The machine that the target interface talks to: the one constructed last.
-  static Machine* Current();
+  static Machine* Current() { return current_; }
 
   // --- clock and events
   Time Now() const { return now_; }
   uint32_t ClockHz() const { return clock_hz_; }
-  void SetClockHz(uint32_t hz) { clock_hz_ = hz; }
+  void SetClockHz(uint32_t hz);
   Time CyclesToTime(uint64_t cycles) const { return Time(cycles * 1000000000000ull / clock_hz_); }
   EventQueue::Id After(Time delay, EventQueue::Fn fn) { return events_.At(now_ + delay, std::move(fn)); }
   EventQueue::Id At(Time when, EventQueue::Fn fn) { return events_.At(when, std::move(fn)); }
   void Cancel(EventQueue::Id id) { events_.Cancel(id); }
   bool EventPending(EventQueue::Id id) const { return events_.Pending(id); }
-  Costs& CostTable() { return costs_; }
+  const Costs& CostTable() const { return costs_; }
+  void SetCosts(const Costs& c);
+  // The virtual time one point of that kind costs at the current clock.
+  Time PointTime(PointKind k) const { return point_ps_[size_t(k)]; }
 
   // --- parts
   Memory& Mem() { return mem_; }
   PortBus& Ports() { return ports_; }
   FarCodeRegistry& Code() { return code_; }
-  void AttachIntController(IntController* ic) { ic_ = ic; }
+  void AttachIntController(IntController* ic);
   IntController* Interrupts() const { return ic_; }
 
   // --- CPU
   static constexpr uint16_t kFlagIF = 0x0200;
   bool InterruptsEnabled() const { return if_; }
-  void SetInterruptsEnabled(bool on) { if_ = on; }
+  void SetInterruptsEnabled(bool on) {
+    if (on && !if_ && irq_ready_) due_ = kDueNow;
+    if_ = on;
+  }
   uint16_t Flags() const { return uint16_t(0x0002 | (if_ ? kFlagIF : 0)); }
-  void SetFlags(uint16_t f) { if_ = (f & kFlagIF) != 0; }
+  void SetFlags(uint16_t f) { SetInterruptsEnabled((f & kFlagIF) != 0); }
   int Depth() const { return depth_; }
   CpuRegs& Regs() { return regs_; }
   // INT n / hardware entry: flags pushed, IF cleared, the routine that vector n holds
@@ -97,7 +121,23 @@ class Machine {
   size_t HeapInUse() const { return heap_in_use_; }
 
   // --- preemption point (called by the target interface)
-  void Point(uint32_t cycles);
+  void Point(PointKind k) {
+    if (!PointStep(k)) PointWork();
+  }
+  // The two halves of Point(k), for a caller that keeps the full work out of its own
+  // path: the time and count of the point, true when nothing is due; and the full work.
+  bool PointStep(PointKind k) {
+    now_ += point_ps_[size_t(k)];
+    ++points_;
+    return now_ < due_;
+  }
+  void PointWork();
+  // A point of any number of cycles (a test holding the CPU for a while).
+  void Point(uint32_t cycles) {
+    now_ += CyclesToTime(cycles);
+    ++points_;
+    if (now_ >= due_) PointWork();
+  }
   uint64_t Points() const { return points_; }
 
   // --- running system code
@@ -127,34 +167,55 @@ class Machine {
   // that point's due events and interrupt delivery.
   void AtPoint(uint64_t k, std::function<void()> action);
   // Called at every preemption point after delivery (checkers).
-  void AddPointObserver(std::function<void()> fn) { point_observers_.push_back(std::move(fn)); }
+  void AddPointObserver(std::function<void()> fn) {
+    point_observers_.push_back(std::move(fn));
+    due_ = kDueNow;
+  }
 
  private:
+  friend class Timer;
   enum class Owner { kDriver, kSystem };
-  bool OnSystemThread() const { return alive_ && std::this_thread::get_id() == sys_id_; }
+  // A cached due time that every point reaches.
+  static constexpr Time kDueNow = INT64_MIN;
+  static inline Machine* current_ = nullptr;
+  // On a system thread: the machine whose system code it runs.
+  static inline thread_local const Machine* running_here_ = nullptr;
+  // Recomputes the cached due time from the state.
+  void Refresh();
+  void UpdatePointTimes();
+  static void IrqChanged(void* machine);
+  bool OnSystemThread() const { return alive_ && running_here_ == this; }
   // The routine at a far address, or a fault: `type` is the interrupt whose vector held
   // the address, -1 for a far call.
-  Routine RoutineAt(uint32_t seg_off, int type);
+  const Routine& RoutineAt(uint32_t seg_off, int type);
   void DeliverInterrupts();
   // Runs the events due up to `t`; returns true as soon as `stop` holds after one of them.
   bool RunEventsUntil(Time t, const std::function<bool()>& stop = {});
   StopReason HandToSystem();
   void YieldToDriver();
   void SystemThreadBody(Routine entry);
+  void PassBaton(Owner to);
+  void AwaitBaton(Owner me);
+
+  // The fields every point touches, together.
+  Time now_ = 0;
+  Time due_ = kDueNow;
+  uint64_t points_ = 0;
+  Time point_ps_[6] = {};
 
   uint32_t clock_hz_;
-  Time now_ = 0;
   EventQueue events_;
   Costs costs_;
   Memory mem_;
   PortBus ports_;
   FarCodeRegistry code_;
   IntController* ic_ = nullptr;
+  // The controller may have a deliverable request (cleared when it has none).
+  bool irq_ready_ = false;
 
   bool if_ = true;
   int depth_ = 0;
   CpuRegs regs_;
-  uint64_t points_ = 0;
   std::multimap<uint64_t, std::function<void()>> forced_;
   std::vector<std::function<void()>> point_observers_;
 
@@ -165,9 +226,9 @@ class Machine {
   // baton
   std::mutex mu_;
   std::condition_variable cv_;
-  Owner owner_ = Owner::kDriver;
+  std::atomic<Owner> owner_{Owner::kDriver};
+  std::atomic<int> sleepers_{0};
   std::thread sys_;
-  std::thread::id sys_id_;
   bool alive_ = false, kill_ = false;
   Time deadline_ = 0;
   const std::function<bool()>* until_ = nullptr;
@@ -176,6 +237,30 @@ class Machine {
   bool restart_ = false;
   std::function<void()> restart_hook_;
   std::vector<std::string> faults_, warnings_;
+};
+
+// A device's own event: its callback is given once, and it is armed again as often as the
+// device needs without allocating anything. Arming a pending timer moves it, as cancelling
+// it and scheduling a new event would (it then runs after the events already scheduled for
+// that same time). The machine must outlive it.
+class Timer {
+ public:
+  Timer(Machine& m, std::function<void()> fn);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void At(Time when);
+  void After(Time delay) { At(m_.Now() + delay); }
+  void Cancel() { m_.events_.Disarm(slot_); }
+  bool Pending() const { return m_.events_.Armed(slot_); }
+  // When it runs; kNever when it is not pending.
+  Time When() const { return m_.events_.ArmedAt(slot_); }
+
+ private:
+  Machine& m_;
+  std::function<void()> fn_;
+  uint32_t slot_;
 };
 
 }  // namespace sim

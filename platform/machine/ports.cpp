@@ -1,54 +1,73 @@
 #include "ports.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace sim {
 
-void PortBus::Attach(uint16_t first, uint16_t last, PortDevice* dev) { ranges_.push_back({first, last, dev}); }
+PortBus::PortBus() : map_(0x10000, 0), devs_(1, nullptr) {}
+
+void PortBus::Attach(uint16_t first, uint16_t last, PortDevice* dev) {
+  ranges_.push_back({first, last, dev});
+  Rebuild();
+}
 
 void PortBus::Detach(PortDevice* dev) {
   ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.dev == dev; }),
                 ranges_.end());
+  Rebuild();
 }
 
-PortDevice* PortBus::Find(uint16_t port) {
-  for (const Range& r : ranges_)
-    if (port >= r.first && port <= r.last) return r.dev;
-  return nullptr;
+void PortBus::AddObserver(Observer o, uint16_t first, uint16_t last) {
+  observers_.push_back({first, last, std::move(o)});
+  Rebuild();
+}
+
+void PortBus::Rebuild() {
+  std::fill(map_.begin(), map_.end(), 0);
+  devs_.assign(1, nullptr);
+  for (const Range& r : ranges_) {
+    auto it = std::find(devs_.begin() + 1, devs_.end(), r.dev);
+    size_t index = size_t(it - devs_.begin());
+    if (it == devs_.end()) {
+      if (devs_.size() > kDevMask) throw std::length_error("port bus: too many devices");
+      devs_.push_back(r.dev);
+    }
+    for (uint32_t p = r.first; p <= r.last; ++p)
+      if ((map_[p] & kDevMask) == 0) map_[p] = uint16_t(index);
+  }
+  for (const Watch& w : observers_)
+    for (uint32_t p = w.first; p <= w.last; ++p) map_[p] |= kWatched;
 }
 
 void PortBus::Note(uint16_t port, uint16_t v, bool write, bool word) {
-  if (!tracing_ && observers_.empty()) return;
   PortAccess a = stamp ? stamp(port, v, write, word) : PortAccess{0, port, v, write, word, false, 0};
   if (tracing_) trace_.push_back(a);
-  for (auto& o : observers_) o(a);
+  for (auto& o : observers_)
+    if (port >= o.first && port <= o.last) o.fn(a);
 }
 
-uint8_t PortBus::ReadB(uint16_t port) {
-  PortDevice* d = Find(port);
-  uint8_t v = 0xFF;
-  if (d) v = d->ReadB(port);
+uint8_t PortBus::NotedReadB(uint16_t port) {
+  PortDevice* d = DeviceAt(port);
+  uint8_t v = d ? d->ReadB(port) : 0xFF;
   Note(port, v, false, false);
   return v;
 }
 
-void PortBus::WriteB(uint16_t port, uint8_t v) {
-  PortDevice* d = Find(port);
-  if (d) d->WriteB(port, v);
+void PortBus::NotedWriteB(uint16_t port, uint8_t v) {
+  if (PortDevice* d = DeviceAt(port)) d->WriteB(port, v);
   Note(port, v, true, false);
 }
 
-uint16_t PortBus::ReadW(uint16_t port) {
-  PortDevice* d = Find(port);
-  uint16_t v = 0xFFFF;
-  if (d) v = d->ReadW(port);
+uint16_t PortBus::NotedReadW(uint16_t port) {
+  PortDevice* d = DeviceAt(port);
+  uint16_t v = d ? d->ReadW(port) : 0xFFFF;
   Note(port, v, false, true);
   return v;
 }
 
-void PortBus::WriteW(uint16_t port, uint16_t v) {
-  PortDevice* d = Find(port);
-  if (d) d->WriteW(port, v);
+void PortBus::NotedWriteW(uint16_t port, uint16_t v) {
+  if (PortDevice* d = DeviceAt(port)) d->WriteW(port, v);
   Note(port, v, true, true);
 }
 

@@ -1,4 +1,6 @@
 // The I/O port bus: devices attach by address range; every access can be traced.
+// A table of all 65536 ports gives each port's device (the one attached first wins where
+// ranges overlap) and whether an observer watches it, so an access costs one look-up.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -37,30 +39,57 @@ class PortBus {
   void Attach(uint16_t first, uint16_t last, PortDevice* dev);
   void Detach(PortDevice* dev);
 
+  PortBus();
+
   // A port that no device claims reads as all ones; a write to it goes nowhere.
-  uint8_t ReadB(uint16_t port);
-  void WriteB(uint16_t port, uint8_t v);
-  uint16_t ReadW(uint16_t port);
-  void WriteW(uint16_t port, uint16_t v);
+  uint8_t ReadB(uint16_t port) { return Read<uint8_t, &PortDevice::ReadB, &PortBus::NotedReadB>(port); }
+  void WriteB(uint16_t port, uint8_t v) { Write<uint8_t, &PortDevice::WriteB, &PortBus::NotedWriteB>(port, v); }
+  uint16_t ReadW(uint16_t port) { return Read<uint16_t, &PortDevice::ReadW, &PortBus::NotedReadW>(port); }
+  void WriteW(uint16_t port, uint16_t v) { Write<uint16_t, &PortDevice::WriteW, &PortBus::NotedWriteW>(port, v); }
 
   void SetTracing(bool on) { tracing_ = on; }
   const std::vector<PortAccess>& Trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
 
-  // Called after every access (for checkers); set by the machine.
+  // Called after every access of a port in [first, last] (for checkers, and for a host
+  // side that follows a port's settings at once).
   using Observer = std::function<void(const PortAccess&)>;
-  void AddObserver(Observer o) { observers_.push_back(std::move(o)); }
+  void AddObserver(Observer o, uint16_t first = 0x0000, uint16_t last = 0xFFFF);
   // Filled in by the machine so the trace carries time and CPU state.
   std::function<PortAccess(uint16_t, uint16_t, bool, bool)> stamp;
 
  private:
   struct Range { uint16_t first, last; PortDevice* dev; };
-  PortDevice* Find(uint16_t port);
+  struct Watch { uint16_t first, last; Observer fn; };
+  static constexpr uint16_t kDevMask = 0x7FFF, kWatched = 0x8000;
+  void Rebuild();
+  PortDevice* DeviceAt(uint16_t port) const { return devs_[map_[port] & kDevMask]; }
+  // One look-up in the table; a watched port (or any, while tracing) takes the noted way.
+  template <typename V, V (PortDevice::*kRead)(uint16_t), V (PortBus::*kNoted)(uint16_t)>
+  V Read(uint16_t port) {
+    const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return (this->*kNoted)(port);
+    PortDevice* d = devs_[e & kDevMask];
+    return d ? (d->*kRead)(port) : V(~V(0));
+  }
+  template <typename V, void (PortDevice::*kWrite)(uint16_t, V), void (PortBus::*kNoted)(uint16_t, V)>
+  void Write(uint16_t port, V v) {
+    const uint16_t e = map_[port];
+    if (__builtin_expect((e & kWatched) || tracing_, 0)) return (this->*kNoted)(port, v);
+    if (PortDevice* d = devs_[e & kDevMask]) (d->*kWrite)(port, v);
+  }
+  // The accesses of a watched port, or any while tracing: the access, then its note.
+  uint8_t NotedReadB(uint16_t port);
+  void NotedWriteB(uint16_t port, uint8_t v);
+  uint16_t NotedReadW(uint16_t port);
+  void NotedWriteW(uint16_t port, uint16_t v);
   void Note(uint16_t port, uint16_t v, bool write, bool word);
 
+  std::vector<uint16_t> map_;        // per port: device index (0 = none) and kWatched
+  std::vector<PortDevice*> devs_;    // devs_[0] is null
   std::vector<Range> ranges_;
   std::vector<PortAccess> trace_;
-  std::vector<Observer> observers_;
+  std::vector<Watch> observers_;
   bool tracing_ = false;
 };
 

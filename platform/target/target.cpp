@@ -5,47 +5,57 @@
 
 namespace {
 
-sim::Machine& M() {
+using Kind = sim::Machine::PointKind;
+
+[[noreturn]] void NoMachine() {
+  // System code called outside a simulation.
+  throw sim::Halt{sim::Halt::kFault, "target call without a machine"};
+}
+
+inline sim::Machine& M() {
   sim::Machine* m = sim::Machine::Current();
-  if (!m) {
-    // No machine: system code called outside a simulation.
-    throw sim::Halt{sim::Halt::kFault, "target call without a machine"};
-  }
+  if (__builtin_expect(m == nullptr, 0)) NoMachine();
   return *m;
 }
 
 uint32_t Linear(FarPtr p) { return sim::Memory::Linear(FpSeg(p), FpOff(p)); }
 
+// A point whose due time is reached, then the access: kept out of line, so the common
+// path of a call needs no frame of its own.
+template <typename Access>
+[[gnu::noinline]] auto AfterPointWork(sim::Machine& m, Access access) {
+  m.PointWork();
+  return access(m);
+}
+
+// A point of kind k, then `access` on the machine.
+template <typename Access>
+inline auto PointThen(Kind k, Access access) {
+  sim::Machine& m = M();
+  if (__builtin_expect(!m.PointStep(k), 0)) return AfterPointWork(m, access);
+  return access(m);
+}
+
 }  // namespace
 
 uint8_t InPortB(uint16_t port) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().port);
-  return m.Ports().ReadB(port);
+  return PointThen(Kind::kPort, [port](sim::Machine& m) { return m.Ports().ReadB(port); });
 }
 
 void OutPortB(uint16_t port, uint8_t value) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().port);
-  m.Ports().WriteB(port, value);
+  PointThen(Kind::kPort, [port, value](sim::Machine& m) { m.Ports().WriteB(port, value); });
 }
 
 uint16_t InPortW(uint16_t port) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().port);
-  return m.Ports().ReadW(port);
+  return PointThen(Kind::kPort, [port](sim::Machine& m) { return m.Ports().ReadW(port); });
 }
 
 void OutPortW(uint16_t port, uint16_t value) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().port);
-  m.Ports().WriteW(port, value);
+  PointThen(Kind::kPort, [port, value](sim::Machine& m) { m.Ports().WriteW(port, value); });
 }
 
 CpuFlags SaveFlags(void) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().flags);
-  return m.Flags();
+  return PointThen(Kind::kFlags, [](sim::Machine& m) { return m.Flags(); });
 }
 
 // The new flags take effect first, so a request pending at a restore that enables
@@ -53,43 +63,35 @@ CpuFlags SaveFlags(void) {
 void RestoreFlags(CpuFlags flags) {
   sim::Machine& m = M();
   m.SetFlags(flags);
-  m.Point(m.CostTable().flags);
+  m.Point(Kind::kFlags);
 }
 
 void DisableInts(void) {
   sim::Machine& m = M();
   m.SetInterruptsEnabled(false);
-  m.Point(m.CostTable().flags);
+  m.Point(Kind::kFlags);
 }
 
 void EnableInts(void) {
   sim::Machine& m = M();
   m.SetInterruptsEnabled(true);
-  m.Point(m.CostTable().flags);
+  m.Point(Kind::kFlags);
 }
 
 uint8_t PeekB(FarPtr p) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
-  return m.Mem().Byte(Linear(p));
+  return PointThen(Kind::kMemory, [p](sim::Machine& m) { return m.Mem().Byte(Linear(p)); });
 }
 
 void PokeB(FarPtr p, uint8_t value) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
-  m.Mem().SetByte(Linear(p), value);
+  PointThen(Kind::kMemory, [p, value](sim::Machine& m) { m.Mem().SetByte(Linear(p), value); });
 }
 
 uint16_t PeekW(FarPtr p) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
-  return m.Mem().Word(Linear(p));
+  return PointThen(Kind::kMemory, [p](sim::Machine& m) { return m.Mem().Word(Linear(p)); });
 }
 
 void PokeW(FarPtr p, uint16_t value) {
-  sim::Machine& m = M();
-  m.Point(m.CostTable().memory);
-  m.Mem().SetWord(Linear(p), value);
+  PointThen(Kind::kMemory, [p, value](sim::Machine& m) { m.Mem().SetWord(Linear(p), value); });
 }
 
 // A 32-bit access is two word accesses on a 16-bit bus: a preemption point may fall
@@ -112,13 +114,13 @@ FarCode CodeAddr(FarRoutine routine) {
 
 void FarCall(FarCode target) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().call);
+  m.Point(Kind::kCall);
   m.FarCall(target);
 }
 
 void SoftInt(uint8_t n, IntRegs* regs) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().softint);
+  m.Point(Kind::kSoftInt);
   if (regs) m.Regs() = sim::CpuRegs{regs->ax, regs->bx, regs->cx, regs->dx, m.Flags()};
   m.Dispatch(n);
   if (regs) {
@@ -129,12 +131,12 @@ void SoftInt(uint8_t n, IntRegs* regs) {
 
 void* HeapAlloc(size_t size) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().heap);
+  m.Point(Kind::kHeap);
   return m.HeapAlloc(size);
 }
 
 void HeapFree(void* block) {
   sim::Machine& m = M();
-  m.Point(m.CostTable().heap);
+  m.Point(Kind::kHeap);
   m.HeapFree(block);
 }

@@ -32,9 +32,13 @@ HostLink::HostLink(ModuleBoard& b) : HostLink(b.M(), b.HostLine().Host(), std::m
 HostLink::HostLink(Machine& m, SerialHost& host, std::unique_ptr<LinkPort> port)
     : m_(m), host_(host), port_(std::move(port)), alive_(std::make_shared<bool>(true)) {
   std::shared_ptr<bool> alive = alive_;
-  m_.AddPointObserver([this, alive] {
-    if (*alive) Follow();
-  });
+  // Every access of the port's registers, so no preemption point pays for it: its rate
+  // and format change only there.
+  m_.Ports().AddObserver(
+      [this, alive](const PortAccess&) {
+        if (*alive) Follow();
+      },
+      port_->FirstReg(), port_->LastReg());
   host_.OnReceive([this, alive](const LineChar& c) {
     if (!*alive) return;
     if (on_char_) on_char_(c);

@@ -5,7 +5,7 @@
 //
 // The host side follows the module's serial port 1: whenever the module sets another
 // divisor or frame format, the host's rate and format change with it at that very
-// preemption point, so the reply to a command that changes the link settings is read at
+// register access, so the reply to a command that changes the link settings is read at
 // the new settings and a person or program outside just sees bytes. Bytes from outside
 // are held until the module listens: the port's receiver is enabled with a divisor and
 // the module has pulsed its watchdog line (PIO9) since it opened the port, so its
@@ -39,6 +39,9 @@ class LinkPort {
   // Whether the program takes bytes now; `opened_at` is Mark() when the port opened.
   virtual bool Listens(uint64_t opened_at) const { (void)opened_at; return Open(); }
   virtual uint64_t Mark() const { return 0; }
+  // The port's register addresses: its settings change only by accesses there.
+  virtual uint16_t FirstReg() const = 0;
+  virtual uint16_t LastReg() const = 0;
 };
 
 // A processor serial port: open while its receiver is enabled with a divisor.
@@ -50,6 +53,8 @@ class ChipLinkPort : public LinkPort {
   SerialFormat Format() const override { return p_.Format(); }
   bool Open() const override { return p_.Divisor() != 0 && (p_.Control() & Am186Serial::kCtlRxEn); }
   bool TxIdle() const override { return (p_.Status() & Am186Serial::kStsTemt) != 0; }
+  uint16_t FirstReg() const override { return p_.Base(); }
+  uint16_t LastReg() const override { return uint16_t(p_.Base() + 0x0F); }
 
  private:
   Am186Serial& p_;
@@ -64,6 +69,8 @@ class UartLinkPort : public LinkPort {
   SerialFormat Format() const override { return u_.Format(); }
   bool Open() const override { return u_.Divisor() != 0 && u_.Out2(); }
   bool TxIdle() const override { return (u_.Lsr() & Uart16550::kLsrTemt) != 0; }
+  uint16_t FirstReg() const override { return u_.Base(); }
+  uint16_t LastReg() const override { return uint16_t(u_.Base() + 7); }
 
  private:
   Uart16550& u_;

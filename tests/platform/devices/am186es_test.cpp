@@ -79,6 +79,34 @@ TEST_F(BlockTest, EveryPioWriteIsSeenEvenWithoutAChangeAndDataWritesAreKept) {
   EXPECT_EQ(pb.DataWrites()[0].value, 0x0200);
 }
 
+TEST(BlockWithoutWriteLog, KeepsNoDataWritesAndStillReportsEachWriteWithItsLevels) {
+  Machine m;
+  Am186esPeripherals::Options o;
+  o.keep_data_writes = false;
+  Am186esPeripherals pb{m, o};
+  m.Ports().Attach(Am186esPeripherals::kFirst, Am186esPeripherals::kLast, &pb);
+  int seen = 0;
+  uint32_t last = 0;
+  pb.AddPioObserver([&](uint32_t, uint32_t after) {
+    ++seen;
+    last = after;
+  });
+  bool sda = false;
+  pb.SetPinInput(4, [&] { return sda; });
+  OutPortW(0xFF70, 0x0200);
+  OutPortW(0xFF74, 0x0200);
+  EXPECT_EQ(seen, 2);
+  EXPECT_TRUE(pb.DataWrites().empty());
+  EXPECT_EQ(last & 0x0210, 0x0200u) << "PIO9 high, PIO4 as its input gives it";
+  sda = true;
+  OutPortW(0xFF74, 0x0000);
+  EXPECT_EQ(last & 0x0210, 0x0010u);
+  pb.SetPinInput(4, nullptr);  // no input any more: pulled up
+  sda = false;
+  EXPECT_TRUE(pb.PinLevel(4));
+  EXPECT_EQ(InPortW(0xFF74) & 0x0010, 0x0010);
+}
+
 TEST_F(BlockTest, ControlRegistersSetMaskPriorityAndTriggerMode) {
   struct Case { uint16_t port; uint8_t type; uint16_t value; bool masked; uint8_t prio; bool level; };
   const Case cases[] = {

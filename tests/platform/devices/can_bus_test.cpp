@@ -79,6 +79,29 @@ TEST(CanFrameBits, StuffedLengthMatchesAnIndependentEncoding) {
   EXPECT_GT(CanStuffBits(CanFrame::Std(0x000, {0, 0, 0, 0, 0, 0, 0, 0})), 15);
 }
 
+// Identifiers and data from a fixed pseudo-random sequence, with long runs of equal bits
+// mixed in, so every way a run can meet a stuff bit and a byte boundary comes up.
+TEST(CanFrameBits, StuffedLengthMatchesTheIndependentEncodingForManyFrames) {
+  uint32_t x = 12345;
+  auto next = [&] {
+    x = x * 1103515245u + 12345u;
+    return x >> 8;
+  };
+  for (int k = 0; k < 3000; ++k) {
+    CanFrame f;
+    f.extended = next() & 1;
+    f.remote = (next() & 7) == 0;
+    f.id = next() & (f.extended ? 0x1FFFFFFFu : 0x7FFu);
+    if ((next() & 3) == 0) f.id = (next() & 1) ? 0 : (f.extended ? 0x1FFFFFFFu : 0x7FFu);
+    f.dlc = uint8_t(next() % 16);
+    for (uint8_t& d : f.data) {
+      uint32_t r = next();
+      d = (r & 3) == 0 ? 0x00 : (r & 3) == 1 ? 0xFF : uint8_t(r >> 4);
+    }
+    ASSERT_EQ(CanStuffedBits(f), ReferenceStuffedBits(f)) << f.ToString();
+  }
+}
+
 TEST(CanBitTiming, StandardPairsGiveTheirRatesAt16MHz) {
   for (const Btr& r : StandardRates()) {
     EXPECT_EQ(sim::CanBitTimeFromBtr(r.btr0, r.btr1), kSec / r.rate) << r.rate;

@@ -1,0 +1,232 @@
+// The machine's scheduling: the event queue's order, timers that are armed again and
+// again, the cached time of the next thing to do at a preemption point, interrupt
+// delivery only after a change, and the port bus's table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "target.h"
+
+namespace {
+
+using sim::EventQueue;
+using sim::kMs;
+using sim::kUs;
+using sim::Machine;
+using sim::Time;
+
+// ---- event queue
+
+TEST(EventQueueOrder, EventsRunByTimeThenByTheOrderTheyWereLastScheduled) {
+  Machine m;
+  std::string log;
+  sim::Timer a(m, [&] { log += 'a'; });
+  sim::Timer b(m, [&] { log += 'b'; });
+  a.At(10);
+  m.At(10, [&] { log += 'x'; });
+  b.At(5);
+  m.At(10, [&] { log += 'y'; });
+  // Moving a timer, even to the time it already had, puts it after what was scheduled since.
+  a.At(10);
+  b.At(10);
+  EXPECT_EQ(a.When(), 10);
+  m.RunFor(20);
+  EXPECT_EQ(log, "xyab");
+}
+
+TEST(EventQueueOrder, TimerPostponedManyTimesRunsOnceAtItsLastTimeInItsLastPlace) {
+  Machine m;
+  std::vector<std::pair<Time, char>> log;
+  sim::Timer watchdog(m, [&] { log.push_back({m.Now(), 'w'}); });
+  sim::Timer tick(m, [&] { log.push_back({m.Now(), 't'}); });
+  tick.At(1000);  // earlier than the watchdog: the watchdog is not at the top of the queue
+  watchdog.At(100);
+  watchdog.At(50);  // earlier: moved at once
+  for (Time t = 200; t <= 5000; t += 200) watchdog.At(t);  // later: recorded, moved when it comes up
+  m.At(5000, [&] { log.push_back({m.Now(), 'e'}); });  // scheduled after the last restart
+  EXPECT_EQ(watchdog.When(), 5000);
+  m.RunFor(10000);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], std::make_pair(Time(1000), 't'));
+  EXPECT_EQ(log[1], std::make_pair(Time(5000), 'w'));
+  EXPECT_EQ(log[2], std::make_pair(Time(5000), 'e'));
+  EXPECT_FALSE(watchdog.Pending());
+  EXPECT_EQ(watchdog.When(), sim::kNever);
+}
+
+TEST(EventQueueOrder, CancelledTimerAndStaleIdsTouchNothingElse) {
+  Machine m;
+  int fired = 0, other = 0;
+  sim::Timer t(m, [&] { ++fired; });
+  t.At(100);
+  t.Cancel();
+  EventQueue::Id old_id = m.At(50, [&] { ++other; });
+  m.RunFor(60);
+  EXPECT_EQ(other, 1);
+  EXPECT_FALSE(m.EventPending(old_id));
+  // The slot of the finished event is used again; its old id names nothing any more.
+  EventQueue::Id new_id = m.At(m.Now() + 10, [&] { ++other; });
+  m.Cancel(old_id);
+  EXPECT_TRUE(m.EventPending(new_id));
+  m.RunFor(100);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(other, 2);
+}
+
+TEST(EventQueueOrder, ATimerMayArmItselfAgainAndAnEventMayScheduleMoreFromInside) {
+  Machine m;
+  std::vector<Time> ticks;
+  sim::Timer* self = nullptr;
+  sim::Timer periodic(m, [&] {
+    ticks.push_back(m.Now());
+    if (ticks.size() < 4) self->After(kUs);
+    for (int i = 0; i < 40; ++i) m.After(3 * kUs, [] {});  // grows the pool while one runs
+  });
+  self = &periodic;
+  periodic.At(kUs);
+  m.RunFor(10 * kUs);
+  EXPECT_EQ(ticks, (std::vector<Time>{1 * kUs, 2 * kUs, 3 * kUs, 4 * kUs}));
+}
+
+// ---- the point's cached due time
+
+struct Dev : sim::PortDevice {
+  Machine& m;
+  std::vector<Time> fired;
+  explicit Dev(Machine& mm) : m(mm) {}
+  uint8_t ReadB(uint16_t) override { return 0; }
+  // A write schedules an event 2.5 us later, as a device starting a transfer does.
+  void WriteB(uint16_t, uint8_t) override {
+    m.After(2500 * sim::kNs, [this] { fired.push_back(m.Now()); });
+  }
+};
+
+TEST(PointDueTime, EventScheduledBetweenTwoPointsRunsAtTheFirstPointThatReachesIt) {
+  Machine m;
+  Dev dev(m);
+  m.Ports().Attach(0x10, 0x10, &dev);
+  OutPortB(0x10, 1);  // at 1 us; the event is due at 3.5 us
+  InPortB(0x80);      // 2 us
+  InPortB(0x80);      // 3 us
+  EXPECT_TRUE(dev.fired.empty());
+  InPortB(0x80);  // 4 us: the first point at or past 3.5 us runs it, at the point's time
+  ASSERT_EQ(dev.fired.size(), 1u);
+  EXPECT_EQ(dev.fired[0], 4 * kUs);
+}
+
+TEST(PointDueTime, NewCostsAndANewClockTakeEffectAtTheNextPoint) {
+  Machine m;
+  Time t0 = m.Now();
+  InPortB(0x80);
+  EXPECT_EQ(m.Now() - t0, kUs);
+  Machine::Costs c = m.CostTable();
+  c.port = 80;
+  m.SetCosts(c);
+  t0 = m.Now();
+  InPortB(0x80);
+  EXPECT_EQ(m.Now() - t0, 2 * kUs);
+  m.SetClockHz(20275200);  // 80 cycles: 3945.7 ns, cut to whole picoseconds as before
+  t0 = m.Now();
+  InPortB(0x80);
+  EXPECT_EQ(m.Now() - t0, Time(80ull * 1000000000000ull / 20275200));
+  EXPECT_EQ(m.PointTime(Machine::PointKind::kPort), m.CyclesToTime(80));
+}
+
+// A controller that does not report its changes: the machine asks it at every point.
+struct PollOnly : sim::IntController {
+  bool request = false;
+  int taken = 0;
+  int Pending() override { return request ? 0x30 : -1; }
+  void Acknowledge(int) override {
+    request = false;
+    ++taken;
+  }
+};
+
+int g_isr_runs = 0;
+void CountIsr() { ++g_isr_runs; }
+
+TEST(PointDueTime, AControllerThatDoesNotSignalIsAskedAtEveryPoint) {
+  Machine m;
+  PollOnly ic;
+  m.AttachIntController(&ic);
+  m.Mem().SetVector(0x30, CodeAddr(CountIsr));
+  g_isr_runs = 0;
+  InPortB(0x80);
+  ic.request = true;  // no notice to the machine
+  InPortB(0x80);
+  EXPECT_EQ(g_isr_runs, 1);
+  EXPECT_EQ(ic.taken, 1);
+}
+
+TEST(PointDueTime, RequestRaisedWhileDisabledWaitsForTheEnableAndIsTakenOnce) {
+  Machine m;
+  sim::BasicIntController ic;
+  int src = ic.AddSource("dev", 0x31, 3, true, false);
+  m.AttachIntController(&ic);
+  m.Mem().SetVector(0x31, CodeAddr(CountIsr));  // no end of interrupt: stays in service
+  g_isr_runs = 0;
+  DisableInts();
+  ic.SetInput(src, true);
+  for (int i = 0; i < 5; ++i) InPortB(0x80);
+  EXPECT_EQ(g_isr_runs, 0);
+  EnableInts();
+  EXPECT_EQ(g_isr_runs, 1);
+  ic.SetInput(src, false);
+  ic.Eoi(0x31);
+  for (int i = 0; i < 5; ++i) InPortB(0x80);
+  EXPECT_EQ(g_isr_runs, 1) << "a request that went away is not taken again";
+}
+
+TEST(PointDueTime, SlicesEndAtTheirDeadlineWhateverWasDueBefore) {
+  Machine m;
+  static std::vector<Time> seen;
+  seen.clear();
+  m.Start(+[] {
+    for (;;) InPortB(0x80);
+  });
+  // Many short slices: each ends at the first point at or past its deadline.
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(m.RunFor(3 * kUs + 500 * sim::kNs), Machine::StopReason::kDeadline);
+    seen.push_back(m.Now());
+  }
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_LT(seen[i] - seen[i - 1], 5 * kUs) << i;
+  EXPECT_GE(seen.back(), 2000 * (3 * kUs + 500 * sim::kNs));
+  m.Kill();
+  EXPECT_FALSE(m.Alive());
+}
+
+// ---- port bus
+
+struct Fixed : sim::PortDevice {
+  uint8_t v;
+  explicit Fixed(uint8_t x) : v(x) {}
+  uint8_t ReadB(uint16_t) override { return v; }
+  void WriteB(uint16_t, uint8_t) override {}
+};
+
+TEST(PortBusTable, FirstAttachedWinsDetachUncoversTheOtherAndObserversSeeOnlyTheirRange) {
+  sim::PortBus bus;
+  Fixed inner(0x11), outer(0x22);
+  bus.Attach(0xFF10, 0xFF1F, &inner);
+  bus.Attach(0xFF00, 0xFFFF, &outer);
+  EXPECT_EQ(bus.ReadB(0xFF10), 0x11);
+  EXPECT_EQ(bus.ReadB(0xFF20), 0x22);
+  EXPECT_EQ(bus.ReadB(0x0100), 0xFF) << "no device: all ones";
+  std::vector<uint16_t> seen;
+  bus.AddObserver([&](const sim::PortAccess& a) { seen.push_back(a.port); }, 0xFF10, 0xFF1F);
+  bus.ReadB(0xFF12);
+  bus.WriteW(0xFF40, 1);
+  bus.WriteB(0xFF1F, 1);
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0xFF12, 0xFF1F}));
+  bus.Detach(&inner);
+  EXPECT_EQ(bus.ReadB(0xFF10), 0x22);
+  bus.SetTracing(true);
+  bus.ReadB(0x0100);
+  ASSERT_EQ(bus.Trace().size(), 1u);
+  EXPECT_EQ(bus.Trace()[0].value, 0xFF);
+}
+
+}  // namespace
