@@ -4,9 +4,12 @@
 // depends on a choice of the controller, with both choices.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <tuple>
 
 #include "can_driver_fixture.h"
+#include "hostrecv.h"
+#include "hostset.h"
 #include "race_support.h"
 #include "stored_config.h"
 
@@ -165,6 +168,53 @@ INSTANTIATE_TEST_SUITE_P(ClocksAndReleaseChoices, BacklogOfShortFrames,
                                                               sim::ModuleBoard::Clock::k80MHz),
                                             ::testing::Bool()),
                          BacklogCaseName);
+
+// The bit-rate command ("P1") first waits for the transmit queue to drain. Right after
+// rounds that ran out, with INT held, the transmit interrupts wait behind the backlog with
+// no edge to come: the drain must serve the controller itself or it stalls into a restart.
+TEST(CanBacklogWithIntHeld, ABitRateChangeDrainsTheTransmitQueueWithoutARestart) {
+  sim::ModuleBoard::Options o;
+  o.eeprom_content = storedcfg::Eeprom(storedcfg::Config{});
+  sim::ModuleBoard board(o);
+  board.Can().Opts().release_int_gap = false;
+  CanTestPeer peer(board.Bus(), "peer");
+  peer.SetBitRate(1000000);
+  int16_t init_rc = -1;
+  g_user_init = [&] {
+    int16_t rc = SetCanBaud(1000000, 0, 0);
+    if (rc == 0) rc = SetCanAccMask(0, 0xFFFFFFFFu);
+    init_rc = rc;
+  };
+  sim::Time hold_until = 0;
+  int backlog_at_change = -1;
+  g_user_loop = [&] {
+    if (hold_until == 0) return;
+    CpuFlags f = SaveFlags();
+    DisableInts();
+    while (board.M().Now() < hold_until) InPortB(0x80);
+    hold_until = 0;
+    RestoreFlags(f);  // CanIsr runs here and its rounds run out
+    uint8_t d[1] = {0x5A};
+    for (uint32_t n = 0; n < 3; ++n) SendCanMsg(0, 0x321 + n, 0, 1, d);
+    backlog_at_change = bCanBacklog;
+    std::strcpy(reinterpret_cast<char*>(CmdBuf), "P1B0000");  // 1 Mbit/s, as before
+    CmdLen = 7;
+    CmdSettings();
+  };
+  board.Start();
+  ASSERT_EQ(board.RunUntil([&] { return init_rc >= 0; }, 1 * sim::kSec), Machine::StopReason::kCondition);
+  ASSERT_EQ(init_rc, 0);
+  board.RunFor(100 * kUs);
+
+  hold_until = board.M().Now() + 1500 * kUs;
+  for (uint32_t n = 0; n < 60; ++n) peer.Send(CanFrame::Std(0x100 + n, {}));
+  EXPECT_EQ(board.RunUntil([&] { return backlog_at_change >= 0 && peer.Received().size() >= 3; }, 5 * sim::kSec),
+            Machine::StopReason::kCondition);
+  ASSERT_EQ(backlog_at_change, 1) << "the command came right after rounds that ran out";
+  EXPECT_TRUE(board.Restarts().empty());
+  ASSERT_EQ(peer.Received().size(), 3u);
+  for (uint32_t n = 0; n < 3; ++n) EXPECT_EQ(peer.Received()[n].frame.id, 0x321u + n);
+}
 
 // ---- reset mode
 
