@@ -167,6 +167,9 @@ TEST(LinemonInARack, ShowsTheTextLineOfEveryFrame123hFromCan2txtByteForByte) {
   EXPECT_EQ(status, 0) << r.Stderr();
   EXPECT_EQ(screen, screens::kLinemonStart + "3\r\n" + screens::kLinemonMenu + "Message:ABC\r" + "\nMessage:DE\r" +
                         "\nMessage:AB\r");
+  EXPECT_NE(r.Stderr().find("\n\nrack: "), std::string::npos)
+      << "the rack's closing words start a line of their own after the screen's last carriage return\n"
+      << r.Stderr();
   EXPECT_EQ(ReceivedBySlot(r.Trace(), 3), "") << "linemon sends nothing";
 }
 
@@ -182,6 +185,7 @@ TEST(LinemonInARack, OnASlotWithoutTheModuleShowsNothing) {
   int status = -1;
   EXPECT_EQ(r.ScreenAtEnd(&status), screens::kLinemonStart + "5\r\n" + screens::kLinemonMenu);
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(r.Stderr().find("\n\n"), std::string::npos) << "the screen's last line was ended\n" << r.Stderr();
   const std::vector<racktrace::TextLine> sent = racktrace::SentLines(r.Trace(), 3);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[sent.size() - 2].text, "Message:ABC\r\n") << "can2txt in slot 3 did send it";
