@@ -93,6 +93,7 @@ static uint8_t CmdSetBitRate(void) {
   while (!TxQueueEmpty() && !(InPortB(CAN_MOD) & MOD_RM)) {
     if (busy > DRAIN_LIMIT) RestartAfterStalledCanDrain();
     ++busy;
+    ServeCanBacklog();  // a held INT would keep the transmit interrupts from coming
   }
   if (SetCanBaud(CanBaudOfIndex(b), btr0, btr1) != 0) HostCmdError = HostErrCanSetup;
   return 0;

@@ -119,15 +119,16 @@ CanNote Note(CanNoteKind k, Time t) {
   n.at = t;
   return n;
 }
+CanNote ErrorNote(CanNoteKind k, CanError e, Time t) {
+  CanNote n = Note(k, t);
+  n.error = uint8_t(e);
+  return n;
+}
 }  // namespace
 
 void BusProxy::TxStarted(Time t) { Send(Note(CanNoteKind::kTxStarted, t)); }
 void BusProxy::TxDone(Time t) { Send(Note(CanNoteKind::kTxDone, t)); }
-void BusProxy::TxFailed(CanError e, Time t) {
-  CanNote n = Note(CanNoteKind::kTxFailed, t);
-  n.error = uint8_t(e);
-  Send(n);
-}
+void BusProxy::TxFailed(CanError e, Time t) { Send(ErrorNote(CanNoteKind::kTxFailed, e, t)); }
 void BusProxy::ArbitrationLost(int bit, Time t) {
   CanNote n = Note(CanNoteKind::kArbitrationLost, t);
   n.bit = int16_t(bit);
@@ -139,11 +140,7 @@ void BusProxy::RxDone(const sim::CanFrame& f, Time t) {
   n.frame = ToWire(f);
   Send(n);
 }
-void BusProxy::RxFailed(CanError e, Time t) {
-  CanNote n = Note(CanNoteKind::kRxFailed, t);
-  n.error = uint8_t(e);
-  Send(n);
-}
+void BusProxy::RxFailed(CanError e, Time t) { Send(ErrorNote(CanNoteKind::kRxFailed, e, t)); }
 void BusProxy::Integrated(Time t) { Send(Note(CanNoteKind::kIntegrated, t)); }
 
 }  // namespace rack

@@ -23,9 +23,9 @@ namespace {
 
 constexpr Time kRunChunk = 1000 * sim::kSec;
 
-class ControllerMember {
+class ControllerMember final : public WindowedMember {
  public:
-  ControllerMember(MemberLink& link, sim::ControllerBoard& b) : link_(link), b_(b) {
+  ControllerMember(MemberLink& link, sim::ControllerBoard& b) : WindowedMember(link), b_(b) {
     for (int k = 0; k < sim::ControllerBoard::kSlots; ++k)
       b_.SlotLine(k).Host().OnReceive([this](const sim::LineChar& c) { Sent(c); });
     // What it sends while no slot is joined goes to the rack as well, which joins it to none.
@@ -37,24 +37,10 @@ class ControllerMember {
   }
 
   bool Begin() {
-    if (!link_.WaitWindow()) return false;
-    TakeInputs();
+    if (!WindowedMember::Begin()) return false;
     // The route the board starts with (latches at power-up).
     Select(b_.Route());
     return true;
-  }
-  Time WindowEnd() const { return end_; }
-
-  bool Exchange(MemberState state, const std::string& note = "") {
-    PutOutputs();
-    link_.EndWindow(state, note);
-    if (!link_.WaitWindow()) return false;
-    TakeInputs();
-    return true;
-  }
-  void Finish(MemberState state, const std::string& note) {
-    PutOutputs();
-    link_.EndWindow(state, note);
   }
 
  private:
@@ -103,7 +89,7 @@ class ControllerMember {
     drawn_until_ = DrawChar(w, c, std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_}));
   }
 
-  void TakeInputs() {
+  void TakeInputs() override {
     link_.ForEachInput([this](const Input& in) {
       switch (in.type) {
         case RecordType::kLinkBytes: {
@@ -123,10 +109,9 @@ class ControllerMember {
         default: break;  // not for the controller
       }
     });
-    end_ = link_.WindowEnd();
   }
 
-  void PutOutputs() {
+  void PutOutputs() override {
     const Time bit = b_.Serial(0).BitTime();
     if (bit != rate_) {
       rate_ = bit;
@@ -147,7 +132,6 @@ class ControllerMember {
     }
   }
 
-  MemberLink& link_;
   sim::ControllerBoard& b_;
   sim::ConsoleKeys keys_;
   std::vector<Out> out_;
@@ -155,7 +139,7 @@ class ControllerMember {
   uint64_t bytes_taken_ = 0, bytes_reported_ = 0;
   uint32_t keys_queued_ = 0;
   bool keys_waiting_ = false;
-  Time end_ = 0, drawn_until_ = 0, rate_ = -1;
+  Time drawn_until_ = 0, rate_ = -1;
 };
 
 }  // namespace

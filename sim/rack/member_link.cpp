@@ -148,4 +148,24 @@ void MemberLink::MoveClockBase(Time now) {
   block_->clock_base = base_;
 }
 
+bool WindowedMember::TakeWindow() {
+  if (!link_.WaitWindow()) return false;
+  TakeInputs();
+  end_ = link_.WindowEnd();
+  return true;
+}
+
+bool WindowedMember::Begin() { return TakeWindow(); }
+
+bool WindowedMember::Exchange(MemberState state, const std::string& note) {
+  PutOutputs();
+  link_.EndWindow(state, note);
+  return TakeWindow();
+}
+
+void WindowedMember::Finish(MemberState state, const std::string& note) {
+  PutOutputs();
+  link_.EndWindow(state, note);
+}
+
 }  // namespace rack

@@ -89,4 +89,28 @@ class MemberLink {
   bool restarted_ = false;
 };
 
+// A board's member: the window exchange over its link, with what the member takes at the
+// start of each window and puts at its end.
+class WindowedMember {
+ public:
+  explicit WindowedMember(MemberLink& link) : link_(link) {}
+  // Takes the first window; false when the rack ends the member first.
+  bool Begin();
+  Time WindowEnd() const { return end_; }
+  // Ends the window with `state` and takes the next; false when the rack ends the member.
+  bool Exchange(MemberState state, const std::string& note = "");
+  // Ends the last window.
+  void Finish(MemberState state, const std::string& note);
+
+ protected:
+  ~WindowedMember() = default;
+  virtual void TakeInputs() = 0;
+  virtual void PutOutputs() = 0;
+  MemberLink& link_;
+  Time end_ = 0;
+
+ private:
+  bool TakeWindow();
+};
+
 }  // namespace rack

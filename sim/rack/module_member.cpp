@@ -125,9 +125,9 @@ std::string Unhex(const char* text) {
   return s;
 }
 
-class ModuleMember {
+class ModuleMember final : public WindowedMember {
  public:
-  ModuleMember(MemberLink& link, sim::ModuleBoard& b) : link_(link), b_(b), host_(b), port_(b.M(), link) {
+  ModuleMember(MemberLink& link, sim::ModuleBoard& b) : WindowedMember(link), b_(b), host_(b), port_(b.M(), link) {
     b_.Can().ConnectTo(&port_);
     host_.OnModuleChar([this](const sim::LineChar& c) { Sent(c); });
     host_.OnFed([this](uint8_t byte, Time start, Time end) { Fed(byte, start, end); });
@@ -137,33 +137,12 @@ class ModuleMember {
   void Hold(const std::string& bytes) { host_.Hold(bytes); }
   const std::deque<char>& Held() const { return host_.Held(); }
 
-  // Takes the first window.
-  bool Begin() {
-    if (!link_.WaitWindow()) return false;
-    TakeInputs();
-    return true;
-  }
-  Time WindowEnd() const { return end_; }
-
-  // Ends the window with `state` and takes the next; false when the rack ends the member.
-  bool Exchange(MemberState state, const std::string& note = "") {
-    PutOutputs();
-    link_.EndWindow(state, note);
-    if (!link_.WaitWindow()) return false;
-    TakeInputs();
-    return true;
-  }
-
   // The last window of this process image before it executes itself again.
   void EndBeforeRestart() {
     port_.Leave();
     PutOutputs();
     link_.MoveClockBase(std::max(b_.M().Now(), end_));
     link_.EndWindow(MemberState::kRestarting);
-  }
-  void Finish(MemberState state, const std::string& note) {
-    PutOutputs();
-    link_.EndWindow(state, note);
   }
 
   bool Settled() { return (b_.Serial(1).Status() & sim::Am186Serial::kStsTemt) && !b_.Eeprom().Busy(); }
@@ -188,7 +167,7 @@ class ModuleMember {
     drawn_until_ = DrawChar(w, c, std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_}));
   }
 
-  void TakeInputs() {
+  void TakeInputs() override {
     link_.ForEachInput([this](const Input& in) {
       switch (in.type) {
         case RecordType::kLinkBytes: {
@@ -208,10 +187,9 @@ class ModuleMember {
     });
     port_.Sample();
     host_.Service();
-    end_ = link_.WindowEnd();
   }
 
-  void PutOutputs() {
+  void PutOutputs() override {
     host_.Service();
     port_.Sample();
     const Time bit = b_.Serial(1).BitTime();
@@ -223,12 +201,11 @@ class ModuleMember {
     chars_.clear();
   }
 
-  MemberLink& link_;
   sim::ModuleBoard& b_;
   sim::HostLink host_;
   RackCanPort port_;
   std::vector<LinkChar> chars_;
-  Time end_ = 0, drawn_until_ = 0, rate_ = -1;
+  Time drawn_until_ = 0, rate_ = -1;
 };
 
 }  // namespace

@@ -473,6 +473,7 @@ int Rack::Loop() {
       poll(nullptr, 0, 1);
     }
   }
+  EndConsoleLine();
   const bool controller = head_ && head_->kind == MemberKind::kController;
   if (controller && !head_ended_ && status == 0 && !g_stop) {
     std::fprintf(stderr, "rack: %s did not end%s\n", head_->name.c_str(),
@@ -551,6 +552,7 @@ void Rack::Route(Member& from, const LinkChar& c) {
   if (&from == head_ && c.link == kLinkConsole) {
     console_.last_byte = std::max(console_.last_byte, c.end);
     if (console_.out_fd >= 0 && console_.to_outside.size() < kMaxOutside) console_.to_outside += char(c.data & 0xFF);
+    console_mid_line_ = char(c.data & 0xFF) != '\n';
     return;
   }
   if (&from != head_ || c.link != kLinkHost || fed || selected_ < 0) return;
@@ -616,12 +618,14 @@ void Rack::AfterWindow(Member& m, int* status) {
       break;
     case MemberState::kFaulted:
     case MemberState::kRefused:
+      if (&m == head_) EndConsoleLine();
       std::fprintf(stderr, "rack: %s faulted at %s virtual seconds: %s\n", who.c_str(), Seconds(m_.Now()).c_str(),
                    m.blk->note);
       m.running = false;
       *status = 1;
       break;
     case MemberState::kEnded:
+      if (&m == head_) EndConsoleLine();
       std::fprintf(stderr, "rack: %s ended at %s virtual seconds: %s\n", who.c_str(), Seconds(m_.Now()).c_str(),
                    m.blk->note);
       m.running = false;
@@ -758,6 +762,16 @@ void Rack::FlushTrace(Time before) {
 }
 
 // ---------------------------------------------------------------- the end
+
+// The rack's closing words share the person's terminal with the console: they start on a
+// line of their own, after what the console still has to show (linemon's last line ends
+// with a carriage return only, and would be overwritten).
+void Rack::EndConsoleLine() {
+  if (!head_ || console_.kind != RackOptions::Line::kStdio || !console_mid_line_) return;
+  if (console_.out_fd >= 0) sim::WriteOut(console_.out_fd, &console_.to_outside, false);
+  std::fputc('\n', stderr);
+  console_mid_line_ = false;
+}
 
 void Rack::Shutdown() {
   for (auto& m : members_) {

@@ -103,6 +103,7 @@ class Rack {
   bool InputOverAndQuiet();
   void Trace(sim::Time t, const std::string& line);
   void FlushTrace(sim::Time before);
+  void EndConsoleLine();
   void Shutdown();
   bool PutInput(Member& m, RecordType type, const void* payload, uint16_t size, const void* tail = nullptr,
                 uint16_t tail_size = 0);
@@ -121,6 +122,7 @@ class Rack {
   KeyboardState keyboard_{};   // the controller's keyboard, as last reported
   uint64_t double_selections_ = 0;
   bool head_ended_ = false, console_input_over_ = false;
+  bool console_mid_line_ = false;  // the console's last byte was not a line feed
   std::unique_ptr<sim::CanNode> bus_rate_;
   std::unique_ptr<sim::CanServer> can_;
   int can_listen_ = -1;

@@ -40,11 +40,6 @@ constexpr int kFlushWallMs = 1000;
 std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
-std::string BaseName(const char* p) {
-  const char* s = std::strrchr(p, '/');
-  return s ? s + 1 : p;
-}
-
 std::string Usage(const std::string& prog) {
   return "usage: " + prog +
          " [options]\n"
@@ -89,18 +84,11 @@ void SetDioInputs(ControllerBoard& b, const RunnerOptions& opt) {
 }
 
 int RunController(int argc, char** argv, std::function<int()> entry) {
-  const std::string prog = BaseName(argv[0]);
+  std::string prog;
   RunnerOptions opt;
+  if (int status = ParseCommandLine(argc, argv, Usage, &prog, &opt); status >= 0) return status;
   std::string error;
-  auto fail = [&](const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n", prog.c_str(), why.c_str());
-    return 2;
-  };
-  switch (ParseRunnerOptions(argc, argv, &opt, &error)) {
-    case ParseResult::kHelp: std::fputs(Usage(prog).c_str(), stdout); return 0;
-    case ParseResult::kError: return fail(error + " (see --help)");
-    case ParseResult::kRun: break;
-  }
+  auto fail = [&](const std::string& why) { return RefuseRun(prog, why); };
   if (opt.member) return rack::RunControllerMember(opt, entry);
   if (opt.line != RunnerOptions::Line::kStdio || !opt.can_path.empty() || !opt.eeprom_path.empty())
     return fail("a controller program takes only --clock, --os-type, --fast, --for, --com, --dio and --member (see --help)");

@@ -52,11 +52,6 @@ const char* StopText(Machine::StopReason r) {
   return "?";
 }
 
-std::string BaseName(const char* p) {
-  const char* s = std::strrchr(p, '/');
-  return s ? s + 1 : p;
-}
-
 // What this process set up, so that an error before the run leaves nothing behind.
 struct Setup {
   std::vector<std::string> bound;  // socket paths bound by this process
@@ -68,18 +63,11 @@ struct Setup {
 }  // namespace
 
 int RunImage(int argc, char** argv, std::function<int()> entry) {
-  const std::string prog = BaseName(argv[0]);
+  std::string prog;
   RunnerOptions opt;
+  if (int status = ParseCommandLine(argc, argv, RunnerUsage, &prog, &opt); status >= 0) return status;
   std::string error;
-  auto fail = [&](const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n", prog.c_str(), why.c_str());
-    return 2;
-  };
-  switch (ParseRunnerOptions(argc, argv, &opt, &error)) {
-    case ParseResult::kHelp: std::fputs(RunnerUsage(prog).c_str(), stdout); return 0;
-    case ParseResult::kError: return fail(error + " (see --help)");
-    case ParseResult::kRun: break;
-  }
+  auto fail = [&](const std::string& why) { return RefuseRun(prog, why); };
   if (!opt.dios.empty()) return fail("--dio is for controller programs: a module has no slot windows");
   if (!opt.coms.empty()) return fail("--com is for controller programs: a firmware image has its --line (see --help)");
   if (opt.member) return rack::RunModuleMember(opt, argv, entry);

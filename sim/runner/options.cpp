@@ -1,7 +1,9 @@
 #include "options.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fds.h"
 
@@ -203,6 +205,24 @@ std::string RunnerUsage(const std::string& program) {
          "module (far call to FFFF:0000) runs the program again with the same options; the\n"
          "sockets, their clients, the pseudo-terminal and the EEPROM file carry over.\n"
          "Exit status: 0 stopped, 1 the image faulted, 2 bad options or files.\n";
+}
+
+int RefuseRun(const std::string& program, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), why.c_str());
+  return 2;
+}
+
+int ParseCommandLine(int argc, char** argv, std::string (*usage)(const std::string&), std::string* program,
+                     RunnerOptions* o) {
+  const char* slash = std::strrchr(argv[0], '/');
+  *program = slash ? slash + 1 : argv[0];
+  std::string error;
+  switch (ParseRunnerOptions(argc, argv, o, &error)) {
+    case ParseResult::kHelp: std::fputs(usage(*program).c_str(), stdout); return 0;
+    case ParseResult::kError: return RefuseRun(*program, error + " (see --help)");
+    case ParseResult::kRun: break;
+  }
+  return -1;
 }
 
 }  // namespace sim

@@ -56,4 +56,12 @@ bool SocketSpec(const std::string& option, const std::string& v, std::string* pa
 ParseResult ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error);
 std::string RunnerUsage(const std::string& program);
 
+// A run refused: "PROGRAM: WHY" on standard error; returns the exit status 2.
+int RefuseRun(const std::string& program, const std::string& why);
+// A runner's command line: `program` gets argv[0] without its folders and `o` the options.
+// Returns -1 to run; else the exit status: 0 after --help printed usage(program), 2 after
+// an error was said.
+int ParseCommandLine(int argc, char** argv, std::string (*usage)(const std::string&), std::string* program,
+                     RunnerOptions* o);
+
 }  // namespace sim

@@ -2,9 +2,13 @@
 // backplane port reaches the board's host link when the module's slot is selected, and
 // the panel's clock is the board's virtual clock, so a library's wait runs the module.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "boards/module_board.h"
+#include "devices/can_bus.h"
+#include "panelmaker.h"
 #include "panelworld.h"
 
 namespace paneltest {
@@ -46,6 +50,28 @@ class BoardWorld : public panel::World {
   int slot_, port_;
   int selected_ = -1;
   bool open_ = false;
+};
+
+// A test with a module board in `slot`, a CAN node on its bus, and the panel's world over
+// the board (its libraries on `port`) while the test lives; the maker's libraries start afresh.
+struct BoardInSlot : ::testing::Test {
+  sim::ModuleBoard board;
+  sim::CanTestPeer node{board.Bus(), "node"};
+  BoardWorld world;
+
+  BoardInSlot(int slot, int port) : world(board, slot, port) {
+    panel::maker::Reset();
+    panel::SetWorld(&world);
+  }
+  ~BoardInSlot() override {
+    panel::maker::Reset();
+    panel::SetWorld(nullptr);
+  }
+  // The module's start-up.
+  void StartModule() {
+    board.Start();
+    board.RunFor(100 * sim::kMs);
+  }
 };
 
 }  // namespace paneltest

@@ -150,7 +150,8 @@ TEST_P(PacketSender, EachPressGivesExactlyItsFrame) {
   PanelRun run(GetParam() + "_pkt_send", "pkt2can", kProgram);
   ASSERT_TRUE(run.Can().Connected()) << run.Err();
   run.Configure();
-  for (const char* b : {"Send 1", "Send 2", "Send 1", "Send 2"}) {
+  // A name with a blank, quoted or not.
+  for (const char* b : {"Send 1", "\"Send 2\"", "\"Send 1\"", "Send 2"}) {
     run.Say(std::string("click ") + b);
     run.Say("wait 20");
   }

@@ -20,22 +20,13 @@ using sim::kMs;
 
 constexpr int kSlot = 5;
 
-struct ModuleInSlot : ::testing::Test {
-  sim::ModuleBoard board;
-  sim::CanTestPeer node{board.Bus(), "node"};
-  paneltest::BoardWorld world{board, kSlot, PANEL_COM_PORT};
+struct ModuleInSlot : paneltest::BoardInSlot {
+  ModuleInSlot() : BoardInSlot(kSlot, PANEL_COM_PORT) {}
 
   void Boot(const std::vector<uint8_t>& stored) {
     if (!stored.empty()) board.Eeprom().Preset(int(storedcfg::kConfigAt), stored);
-    panel::maker::Reset();
-    panel::SetWorld(&world);
-    board.Start();
-    board.RunFor(100 * kMs);
+    StartModule();
     ASSERT_TRUE(board.M().Alive());
-  }
-  ~ModuleInSlot() override {
-    panel::maker::Reset();
-    panel::SetWorld(nullptr);
   }
   // A setting read back over the open link.
   std::string Ask(const char* cmd) {

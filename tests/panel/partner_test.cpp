@@ -26,23 +26,13 @@ using sim::kMs;
 
 constexpr int kSlot = 2;
 
-struct Partner : ::testing::Test {
-  sim::ModuleBoard board;
-  sim::CanTestPeer node{board.Bus(), "node"};
-  paneltest::BoardWorld world{board, kSlot, PANEL_COM_PORT};
+struct Partner : paneltest::BoardInSlot {
   Driver ui;
 
   // The partner image from a blank EEPROM (quiet mode on), its start-up done.
-  Partner() {
-    panel::maker::Reset();
-    panel::SetWorld(&world);
+  Partner() : BoardInSlot(kSlot, PANEL_COM_PORT) {
     node.SetBitRate(125000);
-    board.Start();
-    board.RunFor(100 * kMs);
-  }
-  ~Partner() override {
-    panel::maker::Reset();
-    panel::SetWorld(nullptr);
+    StartModule();
   }
   // "Configure" with the module's slot and "125K bps"; the node already runs at that rate.
   Driver& Configure() {

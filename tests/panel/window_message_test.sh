@@ -10,42 +10,13 @@ set -u
 prog=$1
 canpeer=$2
 shots=$3
-command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "Xvfb or xdotool missing: skipped"; exit 77; }
+source "$(dirname "${BASH_SOURCE[0]}")/window_lib.sh"
 mkdir -p "$shots"
-work=$(mktemp -d)
-trap '[ -n "${app:-}" ] && kill "$app" 2>/dev/null; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+start_xvfb
 
-# Other X servers on this machine (other test runs, which may not see each other's lock
-# files) take the low display numbers: a server of our own on a random high number, a
-# new number when it does not come up, and the display used only while our server lives.
-xvfb=
-for _ in 1 2 3 4 5; do
-  n=$((200 + RANDOM % 700))
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  export DISPLAY=:$n
-  for _ in $(seq 50); do
-    kill -0 "$xvfb" 2>/dev/null || break
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break 2
-    sleep 0.1
-  done
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
-  xvfb=
-done
-[ -n "$xvfb" ] || { echo "Xvfb did not start"; exit 1; }
-
-log=$work/out
 Q4T_PANEL_SCREENSHOT=$work/shot.png "$prog" --slot 2=can2txt --can "unix:$work/can.sock" --view window >"$log" 2>&1 &
 app=$!
 
-fail() { echo "FAIL: $*"; echo "--- program output"; cat "$log"; exit 1; }
-seen() { grep -qF -- "$1" "$log"; }
-# Waits up to 60 s (a bound for a loaded host only) for a line of the output holding the text.
-expect() {
-  for _ in $(seq 600); do seen "$1" && return 0; sleep 0.1; done
-  fail "no line with: $1"
-}
 # A click on the middle of the control at X,Y (W x H) in dialog units.
 press() { xdotool mousemove $((cx + 2 * $1 + $3)) $((cy + 2 * $2 + $4)) click 1; }
 
@@ -66,18 +37,10 @@ seen 'message box' && fail "Configure did not take"
 "$canpeer" "$work/can.sock" 123#414243 >/dev/null || fail "canpeer could not send"
 expect '1006 "1006": "Message:ABC"'
 sleep 0.3
-panel=$(pgrep -P "$app" -f -- "$(basename "$prog") --member" | head -1)
-kill -USR1 "$panel"
-for _ in $(seq 100); do [ -s "$work/shot.png" ] && seen "screenshot" && break; sleep 0.1; done
-sleep 0.2
-cp "$work/shot.png" "$shots/Lumo_linemon-message.png" || fail "no screenshot"
+screenshot "$shots/Lumo_linemon-message.png"
 press 62 42 39 13
 expect 'timer 123 off'
 press 117 42 39 13
 expect 'dialog closed'
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-wait "$app"
-rc=$?
-app=
-[ "$rc" -eq 0 ] || fail "exit status $rc"
+expect_clean_end
 echo "window test passed; screenshot $shots/Lumo_linemon-message.png"

@@ -216,8 +216,12 @@ bool TextView::Execute(const std::string& raw, std::string* error) {
   if (verb == "close") return UserClose() || (*error = "no dialog", false);
   if (verb == "esc") return UserEscape() || (*error = "no dialog", false);
   if (verb == "click") {
-    const ControlState* c = Find(d, args);
-    if (!c || c->cls != "BUTTON") return (*error = "no button " + Trim(args), false);
+    // The whole rest of the line names the button, or a quoted name does.
+    std::string name = Trim(args), rest;
+    if (!name.empty() && name[0] == '"' && (!SplitName(args, &name, &rest) || !Trim(rest).empty()))
+      return (*error = "click NAME", false);
+    const ControlState* c = Find(d, name);
+    if (!c || c->cls != "BUTTON") return (*error = "no button " + Trim(name), false);
     return UserClick(c->id);
   }
   if (verb == "type" || verb == "select") {

@@ -101,6 +101,15 @@ class RackRun {
     node_->Send(kSyncFrame);
     return clock_->ReadUntil(kSyncLine, kWait) && watcher_->ReadUntil(kSyncFrame, kWait);
   }
+  // The program's start screen once the modules have started, then `slot` answered and
+  // the menu shown.
+  ::testing::AssertionResult Opened(const std::string& start, int slot, const std::string& menu) {
+    if (!ScreenEndsWith(start)) return ::testing::AssertionFailure() << "no start screen: " << Screen() << Stderr();
+    if (!ModulesStarted()) return ::testing::AssertionFailure() << "the modules did not start";
+    Type(std::to_string(slot) + "\r");
+    if (!ScreenEndsWith(menu)) return ::testing::AssertionFailure() << "no menu: " << Screen();
+    return ::testing::AssertionSuccess();
+  }
   racktrace::Trace Trace() const { return racktrace::ReadTrace(dir_ / "trace.log"); }
   std::string Stderr() const { return p_->Stderr(); }
 
@@ -149,10 +158,7 @@ double ReceivedAt(const racktrace::Trace& t, int slot, const std::string& text) 
 
 TEST(LinemonInARack, ShowsTheTextLineOfEveryFrame123hFromCan2txtByteForByte) {
   RackRun r(kBin + "/linemon", {"--slot", "3=can2txt"}, true);
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonStart)) << r.Screen() << r.Stderr();
-  ASSERT_TRUE(r.ModulesStarted());
-  r.Type("3\r");
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonMenu)) << r.Screen();
+  ASSERT_TRUE(r.Opened(screens::kLinemonStart, 3, screens::kLinemonMenu));
   r.Node().Send("123#414243\n");
   ASSERT_TRUE(r.ScreenEndsWith("Message:ABC\r")) << r.Screen();
   // 124h is taken and dropped; the line feed of each line leads the next one.
@@ -167,21 +173,22 @@ TEST(LinemonInARack, ShowsTheTextLineOfEveryFrame123hFromCan2txtByteForByte) {
   EXPECT_EQ(status, 0) << r.Stderr();
   EXPECT_EQ(screen, screens::kLinemonStart + "3\r\n" + screens::kLinemonMenu + "Message:ABC\r" + "\nMessage:DE\r" +
                         "\nMessage:AB\r");
+  EXPECT_NE(r.Stderr().find("\n\nrack: "), std::string::npos)
+      << "the rack's closing words start a line of their own after the screen's last carriage return\n"
+      << r.Stderr();
   EXPECT_EQ(ReceivedBySlot(r.Trace(), 3), "") << "linemon sends nothing";
 }
 
 TEST(LinemonInARack, OnASlotWithoutTheModuleShowsNothing) {
   RackRun r(kRack, {"--controller", "linemon", "--slot", "3=can2txt"}, true);
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonStart)) << r.Screen() << r.Stderr();
-  ASSERT_TRUE(r.ModulesStarted());
-  r.Type("5\r");
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonMenu)) << r.Screen();
+  ASSERT_TRUE(r.Opened(screens::kLinemonStart, 5, screens::kLinemonMenu));
   r.Node().Send("123#414243\n");
   ASSERT_TRUE(r.Synced()) << "slot 3 has sent its line";
   r.Type("q");
   int status = -1;
   EXPECT_EQ(r.ScreenAtEnd(&status), screens::kLinemonStart + "5\r\n" + screens::kLinemonMenu);
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(r.Stderr().find("\n\n"), std::string::npos) << "the screen's last line was ended\n" << r.Stderr();
   const std::vector<racktrace::TextLine> sent = racktrace::SentLines(r.Trace(), 3);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent[sent.size() - 2].text, "Message:ABC\r\n") << "can2txt in slot 3 did send it";
@@ -203,10 +210,7 @@ TEST(LinemonInARack, ReadsCan2txtOnAModuleAtEachClock) {
     RackRun r(kRack, {"--controller", "linemon", "--slot", "3=can2txt", "--clock", "3=" + clock, "--clock",
                       "7=" + clock},
               true);
-    ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonStart)) << r.Screen() << r.Stderr();
-    ASSERT_TRUE(r.ModulesStarted());
-    r.Type("3\r");
-    ASSERT_TRUE(r.ScreenEndsWith(screens::kLinemonMenu)) << r.Screen();
+    ASSERT_TRUE(r.Opened(screens::kLinemonStart, 3, screens::kLinemonMenu));
     r.Node().Send("123#414243\n");
     ASSERT_TRUE(r.ScreenEndsWith("Message:ABC\r")) << r.Screen();
     r.Type("q");
@@ -275,10 +279,7 @@ TEST(SlotPromptInARack, ComesAgainForAnEmptyAnswerANonNumberEightAndMinusOne) {
 
 TEST(PktSendInARack, KeysAAndBPutExactlyFrames123hAnd321hOnTheBus) {
   RackRun r(kBin + "/pkt_send", {"--slot", "0=pkt2can"}, true);
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kPktSendStart)) << r.Screen() << r.Stderr();
-  ASSERT_TRUE(r.ModulesStarted());
-  r.Type("0\r");
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kPktSendMenu)) << r.Screen();
+  ASSERT_TRUE(r.Opened(screens::kPktSendStart, 0, screens::kPktSendMenu));
   std::string got;
   r.Type("a");
   ASSERT_TRUE(r.Watcher().ReadUntil(kFrame123, kWait, &got)) << got;
@@ -299,10 +300,7 @@ TEST(PktSendInARack, KeysAAndBPutExactlyFrames123hAnd321hOnTheBus) {
 // The rack stops after six virtual seconds, so the stop has seconds to prove itself.
 TEST(TimerctlInARack, KeyAStartsFrame123hOnceAVirtualSecondAndKeyBStopsIt) {
   RackRun r(kBin + "/timerctl", {"--slot", "2=tmrsend", "--for", "6"}, true);
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kTimerctlStart)) << r.Screen() << r.Stderr();
-  ASSERT_TRUE(r.ModulesStarted());
-  r.Type("2\r");
-  ASSERT_TRUE(r.ScreenEndsWith(screens::kTimerctlMenu)) << r.Screen();
+  ASSERT_TRUE(r.Opened(screens::kTimerctlStart, 2, screens::kTimerctlMenu));
   r.Type("a");
   std::string got;
   for (int i = 0; i < 3; ++i) {

@@ -53,16 +53,14 @@ struct ProgramBench {
   sim::SerialHost& Module(int slot) { return b.SlotLine(slot).Host(); }
   void Run(Time d) { b.RunFor(d); }
 
-  // Runs until the screen ends with `text` (or a second of virtual time has passed).
-  bool RunUntilScreenEndsWith(const std::string& text, Time timeout = 1000 * kMs) {
-    b.RunUntil(
-        [&] {
-          const std::string& s = Screen();
-          return s.size() >= text.size() && s.compare(s.size() - text.size(), text.size(), text) == 0;
-        },
-        timeout);
+  bool ScreenEndsWith(const std::string& text) {
     const std::string& s = Screen();
     return s.size() >= text.size() && s.compare(s.size() - text.size(), text.size(), text) == 0;
+  }
+  // Runs until the screen ends with `text` (or a second of virtual time has passed).
+  bool RunUntilScreenEndsWith(const std::string& text, Time timeout = 1000 * kMs) {
+    b.RunUntil([&] { return ScreenEndsWith(text); }, timeout);
+    return ScreenEndsWith(text);
   }
   // Runs until the program has ended (or a second of virtual time has passed).
   bool RunUntilEnded(Time timeout = 1000 * kMs) {
@@ -75,6 +73,40 @@ struct ProgramBench {
     return RunUntilScreenEndsWith(menu);
   }
 };
+
+// A program whose keys "a" and "b" each send one text to the module of the slot opened
+// (pkt_send, timerctl).
+struct KeysAB {
+  int slot;
+  std::string start, menu;
+  std::string a, b;    // what "a" and "b" send
+  std::string reply;   // an answer of the module, which the program leaves unread
+  std::string others;  // keys that send nothing
+};
+// Each press of "a" or "b" sends its text once; capitals, other keys and the module's
+// answers send nothing; "q" ends the program, the screen showing no more than the menu and
+// COM0 left as the program found it.
+inline void ExpectKeysAAndBSendTheirTexts(const KeysAB& k) {
+  ProgramBench p;
+  ASSERT_TRUE(p.RunUntilScreenEndsWith(k.start));
+  ASSERT_TRUE(p.Open(k.slot, k.menu));
+  EXPECT_EQ(p.b.Route(), k.slot);
+  p.Type("a");
+  p.Run(20 * kMs);
+  EXPECT_EQ(p.Module(k.slot).ReceivedText(), k.a);
+  p.Module(k.slot).Send(k.reply);
+  p.Type(k.others + "Ab");
+  p.Run(20 * kMs);
+  EXPECT_EQ(p.Module(k.slot).ReceivedText(), k.a + k.b);
+  p.Type("aa");
+  p.Run(20 * kMs);
+  p.Type("q");
+  ASSERT_TRUE(p.RunUntilEnded());
+  EXPECT_EQ(p.b.Os().ExitStatus(), 0);
+  EXPECT_EQ(p.Module(k.slot).ReceivedText(), k.a + k.b + k.a + k.a) << "each key press sends its text once";
+  EXPECT_EQ(p.Screen(), k.start + std::to_string(k.slot) + "\r\n" + k.menu);
+  EXPECT_TRUE(p.Com0() == p.before) << "COM0's registers, its vector and the heap as before";
+}
 
 // Keys typed at once on an open program, ending in the quit key, and what the module must
 // receive of them, whole.

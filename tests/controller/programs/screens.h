@@ -10,25 +10,26 @@ inline std::string Banner(const std::string& title, const std::string& firmware)
   return "\r\n" + kBoxEdge + title + "\r\n" + firmware + "\r\n" + kBoxEdge;
 }
 const std::string kPrompt = "Q4T-CAN slot(0~7):";
+// A program's screen up to its first slot prompt.
+inline std::string StartScreen(const std::string& title, const std::string& firmware) {
+  return Banner(title, firmware) + kPrompt;
+}
 
 // Each program's screen up to its first slot prompt, and its menu.
-const std::string kLinemonStart = Banner("/*           linemon: CAN message to ASCII            */",
-                                         "/*             With Firmware : can2txt                */") +
-                                  kPrompt;
+const std::string kLinemonStart = StartScreen("/*           linemon: CAN message to ASCII            */",
+                                              "/*             With Firmware : can2txt                */");
 const std::string kLinemonMenu = "\r\n\r\nq.Exit\r\n\r\n";
 
-const std::string kPktSendStart = Banner("/*            pkt_send: Send binary code              */",
-                                         "/*             With Firmware : pkt2can                */") +
-                                  kPrompt;
+const std::string kPktSendStart = StartScreen("/*            pkt_send: Send binary code              */",
+                                              "/*             With Firmware : pkt2can                */");
 const std::string kPktSendMenu =
     "\r\n\r\n"
     "a.Send CAN message: id=0x123, data=0x11 0x22 0x33 0x44 0x55 0x66 0x77 0x88\r\n"
     "b.Send CAN message: id=0x321, data=0x88 0x77 0x66 0x55 0x44 0x33 0x22 0x11\r\n"
     "q.Exit\r\n\r\n";
 
-const std::string kTimerctlStart = Banner("/*           timerctl: Use Timer Function             */",
-                                          "/*             With Firmware : tmrsend                */") +
-                                   kPrompt;
+const std::string kTimerctlStart = StartScreen("/*           timerctl: Use Timer Function             */",
+                                               "/*             With Firmware : tmrsend                */");
 const std::string kTimerctlMenu =
     "\r\n"
     "\r\na.Enable timer function to send a CAN message per 1000 ms\r\n"

@@ -19,25 +19,7 @@ const std::string& kStart = screens::kTimerctlStart;
 const std::string& kMenu = screens::kTimerctlMenu;
 
 TEST(Timerctl, KeysAAndBSendTheStartAndStopCommandsAndQuitEndsTheProgram) {
-  ProgramBench p;
-  ASSERT_TRUE(p.RunUntilScreenEndsWith(kStart));
-  ASSERT_TRUE(p.Open(4, kMenu));
-  EXPECT_EQ(p.b.Route(), 4);
-  p.Type("a");
-  p.Run(20 * kMs);
-  EXPECT_EQ(p.Module(4).ReceivedText(), kTimerOn);
-  p.Module(4).Send(">CmdNoSupport\r");  // left unread
-  p.Type("xAb");
-  p.Run(20 * kMs);
-  EXPECT_EQ(p.Module(4).ReceivedText(), kTimerOn + kTimerOff);
-  p.Type("aa");
-  p.Run(20 * kMs);
-  p.Type("q");
-  ASSERT_TRUE(p.RunUntilEnded());
-  EXPECT_EQ(p.b.Os().ExitStatus(), 0);
-  EXPECT_EQ(p.Module(4).ReceivedText(), kTimerOn + kTimerOff + kTimerOn + kTimerOn);
-  EXPECT_EQ(p.Screen(), kStart + "4\r\n" + kMenu);
-  EXPECT_TRUE(p.Com0() == p.before) << "COM0's registers, its vector and the heap as before";
+  bench::ExpectKeysAAndBSendTheirTexts({4, kStart, kMenu, kTimerOn, kTimerOff, ">CmdNoSupport\r", "x"});
 }
 
 const bench::TypeAheadRow kTypeAheadRows[] = {

@@ -4,9 +4,13 @@
 // depends on a choice of the controller, with both choices.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <tuple>
 
 #include "can_driver_fixture.h"
+#include "hostrecv.h"
+#include "hostset.h"
 #include "race_support.h"
 #include "stored_config.h"
 
@@ -90,6 +94,56 @@ INSTANTIATE_TEST_SUITE_P(ReleaseChoice, EventsWhileIntActive, ::testing::Values(
 
 // ---- a backlog behind disabled interrupts, in the running image
 
+// A module board whose image sets the controller to 1 Mbit/s with every frame accepted
+// (single-frame mode off), and a peer at that rate.
+struct BacklogBench {
+  sim::ModuleBoard board;
+  CanTestPeer peer;
+  sim::Time hold_until = 0;
+
+  static sim::ModuleBoard::Options Options(sim::ModuleBoard::Clock clock) {
+    sim::ModuleBoard::Options o;
+    o.clock = clock;
+    o.eeprom_content = storedcfg::Eeprom(storedcfg::Config{});
+    return o;
+  }
+  BacklogBench(sim::ModuleBoard::Clock clock, bool release_int_gap) : board(Options(clock)), peer(board.Bus(), "peer") {
+    board.Can().Opts().release_int_gap = release_int_gap;
+    peer.SetBitRate(1000000);
+  }
+  // Starts the image with `loop` as its loop hook and runs until its set-up is done.
+  void Start(std::function<void()> loop) {
+    int16_t init_rc = -1;
+    g_user_init = [&] {
+      int16_t rc = SetCanBaud(1000000, 0, 0);
+      if (rc == 0) rc = SetCanAccMask(0, 0xFFFFFFFFu);
+      init_rc = rc;
+    };
+    g_user_loop = std::move(loop);
+    board.Start();
+    ASSERT_EQ(board.RunUntil([&] { return init_rc >= 0; }, 1 * sim::kSec), Machine::StopReason::kCondition)
+        << (board.M().Faults().empty() ? "" : board.M().Faults()[0]);
+    g_user_init = nullptr;
+    ASSERT_EQ(init_rc, 0);
+    board.RunFor(100 * kUs);
+  }
+  // A stream of 60 zero-byte frames while the image's loop holds interrupts off for 1.5 ms.
+  void StreamWhileHeld() {
+    hold_until = board.M().Now() + 1500 * kUs;
+    for (uint32_t n = 0; n < 60; ++n) peer.Send(CanFrame::Std(0x100 + n, {}));
+  }
+  // In the image's loop: the long protected step, when one is due; true when it ran.
+  bool HoldWhenDue() {
+    if (hold_until == 0) return false;
+    CpuFlags f = SaveFlags();
+    DisableInts();
+    while (board.M().Now() < hold_until) InPortB(0x80);
+    hold_until = 0;
+    RestoreFlags(f);
+    return true;
+  }
+};
+
 // Parameters: the processor clock; whether releasing the receive buffer with another
 // message pending makes a new INT edge.
 using BacklogCase = std::tuple<sim::ModuleBoard::Clock, bool>;
@@ -99,45 +153,22 @@ struct BacklogOfShortFrames : ::testing::TestWithParam<BacklogCase> {};
 // keeps coming: the interrupt that follows cannot take them all in its bounded rounds. The
 // module must still take every later frame and finish every later transmission.
 TEST_P(BacklogOfShortFrames, OneFrameEachWayStillPassesAfterwards) {
-  sim::ModuleBoard::Options o;
-  o.clock = std::get<0>(GetParam());
-  o.eeprom_content = storedcfg::Eeprom(storedcfg::Config{});  // single-frame mode off
-  sim::ModuleBoard board(o);
-  board.Can().Opts().release_int_gap = std::get<1>(GetParam());
-  CanTestPeer peer(board.Bus(), "peer");
-  peer.SetBitRate(1000000);
-  int16_t init_rc = -1;
-  g_user_init = [&] {
-    int16_t rc = SetCanBaud(1000000, 0, 0);
-    if (rc == 0) rc = SetCanAccMask(0, 0xFFFFFFFFu);
-    init_rc = rc;
-  };
+  BacklogBench b(std::get<0>(GetParam()), std::get<1>(GetParam()));
+  sim::ModuleBoard& board = b.board;
+  CanTestPeer& peer = b.peer;
   std::vector<uint32_t> ids;
   int sends = 0;
   uint8_t d[1] = {0x5A};
-  sim::Time hold_until = 0;
-  g_user_loop = [&] {
-    if (hold_until != 0) {  // a long protected step
-      CpuFlags f = SaveFlags();
-      DisableInts();
-      while (board.M().Now() < hold_until) InPortB(0x80);
-      hold_until = 0;
-      RestoreFlags(f);
-    }
+  ASSERT_NO_FATAL_FAILURE(b.Start([&] {
+    b.HoldWhenDue();
     Msg x;
     while (ReadCanMsg(&x.ext, &x.id, &x.rtr, &x.len, x.data) == 0) ids.push_back(x.id);
     for (; sends > 0; --sends) SendCanMsg(0, 0x321, 0, 1, d);
-  };
-  board.Start();
-  ASSERT_EQ(board.RunUntil([&] { return init_rc >= 0; }, 1 * sim::kSec), Machine::StopReason::kCondition)
-      << (board.M().Faults().empty() ? "" : board.M().Faults()[0]);
-  ASSERT_EQ(init_rc, 0);
-  board.RunFor(100 * kUs);
+  }));
 
-  hold_until = board.M().Now() + 1500 * kUs;
-  for (uint32_t n = 0; n < 60; ++n) peer.Send(CanFrame::Std(0x100 + n, {}));
+  b.StreamWhileHeld();
   board.RunFor(1400 * kUs);
-  ASSERT_NE(hold_until, 0);
+  ASSERT_NE(b.hold_until, 0);
   ASSERT_GE(board.Can().RxMessages(), 21) << "the FIFO is full";
   ASSERT_EQ(board.RunUntil([&] { return peer.Pending() == 0; }, 100 * kMs), Machine::StopReason::kCondition);
   board.RunFor(2 * kMs);
@@ -165,6 +196,31 @@ INSTANTIATE_TEST_SUITE_P(ClocksAndReleaseChoices, BacklogOfShortFrames,
                                                               sim::ModuleBoard::Clock::k80MHz),
                                             ::testing::Bool()),
                          BacklogCaseName);
+
+// The bit-rate command ("P1") first waits for the transmit queue to drain. Right after
+// rounds that ran out, with INT held, the transmit interrupts wait behind the backlog with
+// no edge to come: the drain must serve the controller itself or it stalls into a restart.
+TEST(CanBacklogWithIntHeld, ABitRateChangeDrainsTheTransmitQueueWithoutARestart) {
+  BacklogBench b(sim::ModuleBoard::Clock::k40MHz, false);
+  int backlog_at_change = -1;
+  ASSERT_NO_FATAL_FAILURE(b.Start([&] {
+    if (!b.HoldWhenDue()) return;  // CanIsr runs as it ends, and its rounds run out
+    uint8_t d[1] = {0x5A};
+    for (uint32_t n = 0; n < 3; ++n) SendCanMsg(0, 0x321 + n, 0, 1, d);
+    backlog_at_change = bCanBacklog;
+    std::strcpy(reinterpret_cast<char*>(CmdBuf), "P1B0000");  // 1 Mbit/s, as before
+    CmdLen = 7;
+    CmdSettings();
+  }));
+
+  b.StreamWhileHeld();
+  EXPECT_EQ(b.board.RunUntil([&] { return backlog_at_change >= 0 && b.peer.Received().size() >= 3; }, 5 * sim::kSec),
+            Machine::StopReason::kCondition);
+  ASSERT_EQ(backlog_at_change, 1) << "the command came right after rounds that ran out";
+  EXPECT_TRUE(b.board.Restarts().empty());
+  ASSERT_EQ(b.peer.Received().size(), 3u);
+  for (uint32_t n = 0; n < 3; ++n) EXPECT_EQ(b.peer.Received()[n].frame.id, 0x321u + n);
+}
 
 // ---- reset mode
 
