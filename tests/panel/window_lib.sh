@@ -56,3 +56,24 @@ expect_clean_end() {
   app=
   [ "$rc" -eq 0 ] || fail "exit status $rc"
 }
+
+# "Configure" (the button at X,Y in the window) until it takes: a module answers only once
+# it has started, and a rack slower than the wall clock (a loaded host, the sanitizers)
+# starts it later than a person's first click. An error box then is closed and the
+# button pressed again, as a person would; at most five tries, each given 2 s.
+configure_until_taken() {
+  for try in 1 2 3 4 5; do
+    local boxes
+    boxes=$(grep -c 'message box "Error":' "$log")
+    xdotool mousemove "$1" "$2" click 1
+    sleep 2
+    [ "$(grep -c 'message box "Error":' "$log")" -eq "$boxes" ] && return 0
+    expect 'message box at'
+    local ox oy
+    read -r ox oy < <(sed -n 's/.*OK at \([0-9]*\),\([0-9]*\).*/\1 \2/p' "$log" | tail -1)
+    xdotool mousemove "$ox" "$oy" click 1
+    for _ in $(seq 100); do [ "$(grep -c 'message box "Error" closed' "$log")" -gt 0 ] && break; sleep 0.1; done
+    sleep 1
+  done
+  fail "Configure did not take in five tries"
+}

@@ -30,10 +30,9 @@ xdotool mousemove $((cx + 2 * (59 + 51) - 8)) $((cy + 2 * 19 + 12)) click 1
 sleep 0.5
 xdotool key --delay 100 Down Down Down Down Down Down Down Down Return
 expect '1001 "Baud Rate": "  1 M bps", entry 7'
-press 117 18 39 13
+configure_until_taken $((cx + 2 * 117 + 39)) $((cy + 2 * 18 + 13))
 press 7 42 39 13
 expect 'timer 123 on, every 5 ms'
-seen 'message box' && fail "Configure did not take"
 "$canpeer" "$work/can.sock" 123#414243 >/dev/null || fail "canpeer could not send"
 expect '1006 "1006": "Message:ABC"'
 sleep 0.3

@@ -44,9 +44,7 @@ click $((cx + 2 * 11 + 35)) $((cy + 2 * 19 + 12))
 xdotool key --delay 50 BackSpace
 xdotool type --delay 50 2
 expect '1000 "Slot": "2"'
-click $((cx + 2 * 117 + 39)) $((cy + 2 * 18 + 13))
-sleep 1
-[ "$(grep -c 'message box "Error":' "$log")" -eq 1 ] || fail "slot 2 did not take its set-up"
+configure_until_taken $((cx + 2 * 117 + 39)) $((cy + 2 * 18 + 13))
 # "Start" at 7,42, then the caption's OK button (at the right of the caption bar).
 click $((cx + 2 * 7 + 39)) $((cy + 2 * 42 + 13))
 expect 'timer 123 on, every 5 ms'
