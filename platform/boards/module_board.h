@@ -123,11 +123,14 @@ class ModuleBoard {
 
  private:
   static ModuleOs::Options OsOptions(const Options& o);
-  void OnPio(uint32_t before, uint32_t after);
+  // The PIO lines the board's parts follow: the EEPROM's, PIO9, the CAN reset.
+  static constexpr uint32_t kEeLines = (1u << kEeScl) | (1u << kEeWp) | (1u << kEeSda);
+  static constexpr uint32_t kPioLines = kEeLines | (1u << kPio9) | (1u << kCanReset);
+  static void OnPio(void* board, uint32_t levels_changed, uint32_t outputs_changed);
   void ArmPio9();
   void WatchdogReset(const std::string& which);
   // The EEPROM's lines from the PIO levels.
-  void FeedEeprom(uint32_t levels);
+  void FeedEeprom();
   void OnRestart();
 
   Options opt_;
