@@ -42,7 +42,7 @@ ModuleBoard::ModuleBoard(Options o)
   can_.SetIntOutput([this](bool active) { pb_.SetInt0(active); });
   can_.ConnectTo(&can_bus_);
   m_.AttachIntController(&pb_.Pic());
-  pb_.AddPioListener(kPioLines, &ModuleBoard::OnPio, this);
+  pb_.AddPioListener(kPioLines, 1u << kPio9, &ModuleBoard::OnPio, this);
   if (!opt_.eeprom_file.empty()) eeprom_.UseFile(opt_.eeprom_file);
   else eeprom_.Preset(0, opt_.eeprom_content);
   pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
@@ -77,15 +77,15 @@ void ModuleBoard::FeedEeprom() {
   eeprom_.SetLines(pb_.PinLevel(kEeScl), sda, pb_.PinLevel(kEeWp));
 }
 
-// Told only of writes that changed one of the board's lines. The CAN controller's reset
-// input and the EEPROM's lines only ever follow a level (or SDA's direction), so a write
-// that changes none of them has nothing to tell them.
-void ModuleBoard::OnPio(void* board, uint32_t levels_changed, uint32_t outputs_changed) {
+// Told only of writes that changed one of the board's lines or raised PIO9. The CAN
+// controller's reset input and the EEPROM's lines only ever follow a level (or SDA's
+// direction), so a write that changes none of them has nothing to tell them.
+void ModuleBoard::OnPio(void* board, const Am186esPeripherals::PioChange& c) {
   ModuleBoard& b = *static_cast<ModuleBoard*>(board);
-  const uint32_t changed = levels_changed | outputs_changed;
+  const uint32_t changed = c.levels | c.outputs;
   if (changed & (1u << kCanReset)) b.can_.SetResetInput(!b.pb_.PinLevel(kCanReset));
   if (changed & kEeLines) b.FeedEeprom();
-  if ((levels_changed & (1u << kPio9)) && b.pb_.PinLevel(kPio9)) {
+  if (c.rose & (1u << kPio9)) {
     ++b.pio9_pulses_;
     b.ArmPio9();
   }

@@ -93,7 +93,9 @@ void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
   if (reg == kPioData0 || reg == kPioData1) return WritePioData(reg == kPioData1 ? 1 : 0, v);
   const uint32_t before = PinLevels(), outputs = out_lines_;
   SetPioRegister(reg, v);
-  TellListeners(before ^ PinLevels(), outputs ^ out_lines_);
+  const uint32_t after = PinLevels();
+  const PioChange c{before ^ after, outputs ^ out_lines_, (before ^ after) & after};
+  if (Listened(c)) TellListeners(c);
 }
 
 // A data write loads a latch: only the outputs among the lines whose latch bit changed
@@ -104,14 +106,16 @@ inline void Am186esPeripherals::WritePioData(int group, uint16_t v) {
   latch_lines_ = (old & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
   if (opt_.keep_data_writes) KeepDataWrite(group, v);
   const uint32_t changed = (old ^ latch_lines_) & out_lines_;
-  if (changed & listened_lines_) TellListeners(changed, 0);
+  const PioChange c{changed, 0, changed & latch_lines_};
+  if (Listened(c)) TellListeners(c);
 }
 
 void Am186esPeripherals::WritePioObserved(uint16_t reg, uint16_t v) {
   const uint32_t before = PinLevels(), outputs = out_lines_;
   SetPioRegister(reg, v);
   const uint32_t after = PinLevels();
-  TellListeners(before ^ after, outputs ^ out_lines_);
+  const PioChange c{before ^ after, outputs ^ out_lines_, (before ^ after) & after};
+  if (Listened(c)) TellListeners(c);
   for (auto& o : pio_observers_) o(before, after);
 }
 
@@ -128,11 +132,9 @@ void Am186esPeripherals::SetPioRegister(uint16_t reg, uint16_t v) {
 }
 
 // Kept out of line: the data write that calls it stays a leaf up to this call.
-[[gnu::noinline]] void Am186esPeripherals::TellListeners(uint32_t levels_changed, uint32_t outputs_changed) {
-  const uint32_t changed = levels_changed | outputs_changed;
-  if (!(changed & listened_lines_)) return;
+[[gnu::noinline]] void Am186esPeripherals::TellListeners(const PioChange& c) {
   for (const Listener& l : pio_listeners_)
-    if (changed & l.lines) l.fn(l.ctx, levels_changed, outputs_changed);
+    if (((c.levels | c.outputs) & l.lines) || (c.rose & l.rising)) l.fn(l.ctx, c);
 }
 
 [[gnu::noinline]] void Am186esPeripherals::KeepDataWrite(int group, uint16_t v) { data_writes_.push_back(DataWrite{m_.Now(), group, v}); }
@@ -146,9 +148,9 @@ void Am186esPeripherals::EnableWatchdog(Time timeout, std::function<void()> on_e
 }
 
 // A restart moves the time-out's timer later, which costs no queue work until it is due.
-void Am186esPeripherals::ArmWatchdog() { wdt_.After(wdt_timeout_); }
+[[gnu::noinline]] void Am186esPeripherals::ArmWatchdog() { wdt_.After(wdt_timeout_); }
 
-void Am186esPeripherals::WatchdogByte(uint8_t v) {
+inline void Am186esPeripherals::WatchdogByte(uint8_t v) {
   if (v == 0xAA) {
     wdt_seen_aa_ = true;
     return;

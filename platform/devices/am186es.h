@@ -113,14 +113,19 @@ class Am186esPeripherals : public PortDevice {
     pio_observers_.push_back(std::move(fn));
   }
   // Called after a PIO register write that changed the level of one of `lines`, or whether
-  // it is an output, with the lines whose level and those whose direction changed (all
-  // lines, not only `lines`); the listener reads the levels it needs. Listeners run in the
-  // order they were added, before the observers. A data write changes only the levels of
+  // it is an output, or that raised one of `rising` (a line followed only for its rising
+  // edges), with the lines whose level, whose direction changed and which rose (all lines,
+  // not only its own); the listener reads the levels it needs. Listeners run in the order
+  // they were added, before the observers. A data write changes only the levels of
   // outputs, so it costs a comparison of latches and no look at an input.
-  using PioListener = void (*)(void* ctx, uint32_t levels_changed, uint32_t outputs_changed);
-  void AddPioListener(uint32_t lines, PioListener fn, void* ctx) {
-    pio_listeners_.push_back({lines, fn, ctx});
+  struct PioChange {
+    uint32_t levels, outputs, rose;
+  };
+  using PioListener = void (*)(void* ctx, const PioChange& change);
+  void AddPioListener(uint32_t lines, uint32_t rising, PioListener fn, void* ctx) {
+    pio_listeners_.push_back({lines, rising, fn, ctx});
     listened_lines_ |= lines;
+    listened_rises_ |= rising;
   }
   uint32_t PinLevels() const {
     // Outputs give their latch, inputs without a level function are pulled up; only the
@@ -160,7 +165,10 @@ class Am186esPeripherals : public PortDevice {
   void WritePioData(int group, uint16_t v);
   void WritePioObserved(uint16_t reg, uint16_t v);
   void SetPioRegister(uint16_t reg, uint16_t v);
-  void TellListeners(uint32_t levels_changed, uint32_t outputs_changed);
+  void TellListeners(const PioChange& c);
+  bool Listened(const PioChange& c) const {
+    return ((c.levels | c.outputs) & listened_lines_) || (c.rose & listened_rises_);
+  }
   void KeepDataWrite(int group, uint16_t v);
   void WatchdogByte(uint8_t v);
   void WarnUnmodelled(uint16_t port, const char* access);
@@ -192,12 +200,12 @@ class Am186esPeripherals : public PortDevice {
   uint32_t out_lines_ = 0;    // the lines that are PIO outputs (mode 1, direction 0)
   std::vector<std::function<void(uint32_t, uint32_t)>> pio_observers_;
   struct Listener {
-    uint32_t lines;
+    uint32_t lines, rising;
     PioListener fn;
     void* ctx;
   };
   std::vector<Listener> pio_listeners_;
-  uint32_t listened_lines_ = 0;  // the union of the listeners' lines
+  uint32_t listened_lines_ = 0, listened_rises_ = 0;  // the unions of the listeners' lines
   std::vector<DataWrite> data_writes_;
 
   uint16_t sysconfig_ = 0;
