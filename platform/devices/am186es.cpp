@@ -223,16 +223,18 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
 }
 
 [[gnu::noinline]] void Am186esPeripherals::WriteRegister(uint16_t port, uint16_t v) {
+  // An end of interrupt closes every handler: ahead of the control registers' search.
+  if (port == kEoi) {
+    if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
+    else pic_.Eoi(uint8_t(v & kEoiType));
+    return;
+  }
   if (const CtlReg* c = FindCtl(port)) {
     ctl_[port] = v & c->bits;
     WriteCtl(*c->src, v, c->has_level);
     return;
   }
   switch (port) {
-    case kEoi:
-      if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
-      else pic_.Eoi(uint8_t(v & kEoiType));
-      return;
     case kPioMode0: case kPioDir0: case kPioData0: case kPioMode1: case kPioDir1: case kPioData1:
       WritePio(port, v);
       return;
