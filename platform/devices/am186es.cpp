@@ -90,7 +90,8 @@ void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) {
 // are called; with an observer attached, all levels before and after as well.
 void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
   if (__builtin_expect(!pio_observers_.empty(), 0)) return WritePioObserved(reg, v);
-  if (reg == kPioData0 || reg == kPioData1) return WritePioData(reg == kPioData1 ? 1 : 0, v);
+  if (reg == kPioData0) return WritePioData<0>(v);
+  if (reg == kPioData1) return WritePioData<1>(v);
   const uint32_t before = PinLevels(), outputs = out_lines_;
   SetPioRegister(reg, v);
   const uint32_t after = PinLevels();
@@ -100,8 +101,9 @@ void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
 
 // A data write loads a latch: only the outputs among the lines whose latch bit changed
 // change their level.
-inline void Am186esPeripherals::WritePioData(int group, uint16_t v) {
-  const int shift = 16 * group;
+template <int kGroup>
+inline void Am186esPeripherals::WritePioData(uint16_t v) {
+  constexpr int shift = 16 * kGroup, group = kGroup;
   const uint32_t old = latch_lines_;
   latch_lines_ = (old & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
   if (opt_.keep_data_writes) KeepDataWrite(group, v);
@@ -215,9 +217,9 @@ void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
 }
 
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
-  if ((port == kPioData0 || port == kPioData1) && pio_observers_.empty()) {
-    WritePioData(port == kPioData1 ? 1 : 0, v);
-    return;
+  if (pio_observers_.empty()) {
+    if (port == kPioData0) return WritePioData<0>(v);
+    if (port == kPioData1) return WritePioData<1>(v);
   }
   WriteRegister(port, v);
 }

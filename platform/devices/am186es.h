@@ -162,7 +162,8 @@ class Am186esPeripherals : public PortDevice {
   void WriteCtl(int src, uint16_t v, bool has_level);
   uint16_t StatusBits(bool in_service) const;
   void WritePio(uint16_t reg, uint16_t v);
-  void WritePioData(int group, uint16_t v);
+  template <int kGroup>
+  void WritePioData(uint16_t v);
   void WritePioObserved(uint16_t reg, uint16_t v);
   void SetPioRegister(uint16_t reg, uint16_t v);
   void TellListeners(const PioChange& c);
