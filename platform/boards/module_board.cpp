@@ -42,11 +42,11 @@ ModuleBoard::ModuleBoard(Options o)
   can_.SetIntOutput([this](bool active) { pb_.SetInt0(active); });
   can_.ConnectTo(&can_bus_);
   m_.AttachIntController(&pb_.Pic());
-  pb_.AddPioObserver([this](uint32_t before, uint32_t after) { OnPio(before, after); });
+  pb_.AddPioListener(kPioLines, 1u << kPio9, &ModuleBoard::OnPio, this);
   if (!opt_.eeprom_file.empty()) eeprom_.UseFile(opt_.eeprom_file);
   else eeprom_.Preset(0, opt_.eeprom_content);
   pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
-  FeedEeprom(pb_.PinLevels());
+  FeedEeprom();
   m_.SetRestartHook([this] { OnRestart(); });
   if (opt_.cpu_watchdog > 0) pb_.EnableWatchdog(opt_.cpu_watchdog, [this] { WatchdogReset("processor watchdog"); });
 }
@@ -72,22 +72,24 @@ void ModuleBoard::Start(std::function<int()> entry) {
 }
 
 // The master's side of SDA: the latch while PIO4 is an output, released (high) otherwise.
-inline void ModuleBoard::FeedEeprom(uint32_t levels) {
-  auto level = [levels](int line) { return ((levels >> line) & 1) != 0; };
-  bool sda = pb_.IsOutput(kEeSda) ? level(kEeSda) : true;
-  eeprom_.SetLines(level(kEeScl), sda, level(kEeWp));
+void ModuleBoard::FeedEeprom() {
+  bool sda = pb_.IsOutput(kEeSda) ? pb_.PinLevel(kEeSda) : true;
+  eeprom_.SetLines(pb_.PinLevel(kEeScl), sda, pb_.PinLevel(kEeWp));
 }
 
-void ModuleBoard::OnPio(uint32_t before, uint32_t after) {
-  can_.SetResetInput(!(after & (1u << kCanReset)));
-  FeedEeprom(after);
-  const uint32_t bit = 1u << kPio9;
-  if (!(before & bit) && (after & bit)) {
-    ++pio9_pulses_;
-    ArmPio9();
+// Told only of writes that changed one of the board's lines or raised PIO9. The CAN
+// controller's reset input and the EEPROM's lines only ever follow a level (or SDA's
+// direction), so a write that changes none of them has nothing to tell them.
+void ModuleBoard::OnPio(void* board, const Am186esPeripherals::PioChange& c) {
+  ModuleBoard& b = *static_cast<ModuleBoard*>(board);
+  const uint32_t changed = c.levels | c.outputs;
+  if (changed & (1u << kCanReset)) b.can_.SetResetInput(!b.pb_.PinLevel(kCanReset));
+  if (changed & kEeLines) b.FeedEeprom();
+  if (c.rose & (1u << kPio9)) {
+    ++b.pio9_pulses_;
+    b.ArmPio9();
   }
 }
-
 
 // Each pulse moves the time-out later, which costs no queue work until it is due.
 void ModuleBoard::ArmPio9() {

@@ -123,11 +123,15 @@ class ModuleBoard {
 
  private:
   static ModuleOs::Options OsOptions(const Options& o);
-  void OnPio(uint32_t before, uint32_t after);
+  // The PIO lines the board's parts follow: the EEPROM's and the CAN reset; PIO9 for its
+  // rising edges only.
+  static constexpr uint32_t kEeLines = (1u << kEeScl) | (1u << kEeWp) | (1u << kEeSda);
+  static constexpr uint32_t kPioLines = kEeLines | (1u << kCanReset);
+  static void OnPio(void* board, const Am186esPeripherals::PioChange& c);
   void ArmPio9();
   void WatchdogReset(const std::string& which);
   // The EEPROM's lines from the PIO levels.
-  void FeedEeprom(uint32_t levels);
+  void FeedEeprom();
   void OnRestart();
 
   Options opt_;

@@ -80,19 +80,48 @@ void Am186esPeripherals::Timer0Fire() {
 
 // ---- PIO
 
-bool Am186esPeripherals::PinLevel(int line) const {
-  if (IsOutput(line)) return (latch_lines_ >> line) & 1;
-  return input_[line] ? input_[line]() : true;
-}
-
 void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) {
   input_[line] = std::move(level);
   if (input_[line]) input_lines_ |= 1u << line;
   else input_lines_ &= ~(1u << line);
 }
 
+// Only the lines a write changed are looked at, and only the listeners of those lines
+// are called; with an observer attached, all levels before and after as well.
 void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
-  const uint32_t before = PinLevels();
+  if (__builtin_expect(!pio_observers_.empty(), 0)) return WritePioObserved(reg, v);
+  if (reg == kPioData0) return WritePioData<0>(v);
+  if (reg == kPioData1) return WritePioData<1>(v);
+  const uint32_t before = PinLevels(), outputs = out_lines_;
+  SetPioRegister(reg, v);
+  const uint32_t after = PinLevels();
+  const PioChange c{before ^ after, outputs ^ out_lines_, (before ^ after) & after};
+  if (Listened(c)) TellListeners(c);
+}
+
+// A data write loads a latch: only the outputs among the lines whose latch bit changed
+// change their level.
+template <int kGroup>
+inline void Am186esPeripherals::WritePioData(uint16_t v) {
+  constexpr int shift = 16 * kGroup, group = kGroup;
+  const uint32_t old = latch_lines_;
+  latch_lines_ = (old & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
+  if (opt_.keep_data_writes) KeepDataWrite(group, v);
+  const uint32_t changed = (old ^ latch_lines_) & out_lines_;
+  const PioChange c{changed, 0, changed & latch_lines_};
+  if (Listened(c)) TellListeners(c);
+}
+
+void Am186esPeripherals::WritePioObserved(uint16_t reg, uint16_t v) {
+  const uint32_t before = PinLevels(), outputs = out_lines_;
+  SetPioRegister(reg, v);
+  const uint32_t after = PinLevels();
+  const PioChange c{before ^ after, outputs ^ out_lines_, (before ^ after) & after};
+  if (Listened(c)) TellListeners(c);
+  for (auto& o : pio_observers_) o(before, after);
+}
+
+void Am186esPeripherals::SetPioRegister(uint16_t reg, uint16_t v) {
   int g = reg >= kPioMode1 ? 1 : 0;
   if (reg == kPioData0 || reg == kPioData1) {
     const int shift = 16 * g;
@@ -102,11 +131,15 @@ void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
     (reg == kPioMode0 || reg == kPioMode1 ? mode_ : dir_)[g] = v;
     UpdateOutputLines();
   }
-  const uint32_t after = PinLevels();
-  for (auto& o : pio_observers_) o(before, after);
 }
 
-void Am186esPeripherals::KeepDataWrite(int group, uint16_t v) { data_writes_.push_back(DataWrite{m_.Now(), group, v}); }
+// Kept out of line: the data write that calls it stays a leaf up to this call.
+[[gnu::noinline]] void Am186esPeripherals::TellListeners(const PioChange& c) {
+  for (const Listener& l : pio_listeners_)
+    if (((c.levels | c.outputs) & l.lines) || (c.rose & l.rising)) l.fn(l.ctx, c);
+}
+
+[[gnu::noinline]] void Am186esPeripherals::KeepDataWrite(int group, uint16_t v) { data_writes_.push_back(DataWrite{m_.Now(), group, v}); }
 
 // ---- watchdog
 
@@ -117,9 +150,9 @@ void Am186esPeripherals::EnableWatchdog(Time timeout, std::function<void()> on_e
 }
 
 // A restart moves the time-out's timer later, which costs no queue work until it is due.
-void Am186esPeripherals::ArmWatchdog() { wdt_.After(wdt_timeout_); }
+[[gnu::noinline]] void Am186esPeripherals::ArmWatchdog() { wdt_.After(wdt_timeout_); }
 
-void Am186esPeripherals::WatchdogByte(uint8_t v) {
+inline void Am186esPeripherals::WatchdogByte(uint8_t v) {
   if (v == 0xAA) {
     wdt_seen_aa_ = true;
     return;
@@ -141,10 +174,16 @@ void Am186esPeripherals::WarnUnmodelled(uint16_t port, const char* access) {
   m_.Warn(buf);
 }
 
+// The PIO data registers and the watchdog ahead of the others: the firmware reads and
+// writes them on every pass of its loop. The other registers are kept out of line, so
+// these few need no stack frame.
 uint16_t Am186esPeripherals::ReadW(uint16_t port) {
-  // The PIO data registers first: the firmware reads them on every pass of its loop.
   if (port == kPioData0) return uint16_t(PinLevels());
   if (port == kPioData1) return uint16_t(PinLevels() >> 16);
+  return ReadRegister(port);
+}
+
+[[gnu::noinline]] uint16_t Am186esPeripherals::ReadRegister(uint16_t port) {
   if (FindCtl(port)) return ctl_[port];
   switch (port) {
     case kInService: return StatusBits(true);
@@ -178,8 +217,18 @@ void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
 }
 
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
-  if (port == kPioData0 || port == kPioData1) {
-    WritePio(port, v);
+  if (pio_observers_.empty()) {
+    if (port == kPioData0) return WritePioData<0>(v);
+    if (port == kPioData1) return WritePioData<1>(v);
+  }
+  WriteRegister(port, v);
+}
+
+[[gnu::noinline]] void Am186esPeripherals::WriteRegister(uint16_t port, uint16_t v) {
+  // An end of interrupt closes every handler: ahead of the control registers' search.
+  if (port == kEoi) {
+    if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
+    else pic_.Eoi(uint8_t(v & kEoiType));
     return;
   }
   if (const CtlReg* c = FindCtl(port)) {
@@ -188,10 +237,6 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
     return;
   }
   switch (port) {
-    case kEoi:
-      if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
-      else pic_.Eoi(uint8_t(v & kEoiType));
-      return;
     case kPioMode0: case kPioDir0: case kPioData0: case kPioMode1: case kPioDir1: case kPioData1:
       WritePio(port, v);
       return;
@@ -208,11 +253,11 @@ uint8_t Am186esPeripherals::ReadB(uint16_t port) {
 }
 
 void Am186esPeripherals::WriteB(uint16_t port, uint8_t v) {
-  if (port == kWdtCon) WatchdogByte(v);
-  else WriteHalf(port, v);
+  if (port == kWdtCon) return WatchdogByte(v);
+  WriteHalf(port, v);
 }
 
-void Am186esPeripherals::WriteHalf(uint16_t port, uint8_t v) {
+[[gnu::noinline]] void Am186esPeripherals::WriteHalf(uint16_t port, uint8_t v) {
   uint16_t reg = uint16_t(port & ~1u);
   uint16_t w = reg == kEoi ? 0 : ReadW(reg);
   w = port & 1 ? uint16_t((w & 0x00FF) | (v << 8)) : uint16_t((w & 0xFF00) | v);

@@ -100,13 +100,32 @@ class Am186esPeripherals : public PortDevice {
   void SetTimer0Period(Time period);
 
   // ---- PIO lines 0-31
-  bool PinLevel(int line) const;
+  bool PinLevel(int line) const {
+    if (IsOutput(line)) return (latch_lines_ >> line) & 1;
+    return input_[line] ? input_[line]() : true;
+  }
   bool IsOutput(int line) const { return (out_lines_ >> line) & 1; }
   // External level of a line when it is not an output; default: pulled up (1).
   void SetPinInput(int line, std::function<bool()> level);
-  // Called after every write of a PIO register with all 32 pin levels before and after.
+  // Called after every write of a PIO register with all 32 pin levels before and after
+  // (a test tool: while one is attached, every write asks every input line twice).
   void AddPioObserver(std::function<void(uint32_t old_levels, uint32_t new_levels)> fn) {
     pio_observers_.push_back(std::move(fn));
+  }
+  // Called after a PIO register write that changed the level of one of `lines`, or whether
+  // it is an output, or that raised one of `rising` (a line followed only for its rising
+  // edges), with the lines whose level, whose direction changed and which rose (all lines,
+  // not only its own); the listener reads the levels it needs. Listeners run in the order
+  // they were added, before the observers. A data write changes only the levels of
+  // outputs, so it costs a comparison of latches and no look at an input.
+  struct PioChange {
+    uint32_t levels, outputs, rose;
+  };
+  using PioListener = void (*)(void* ctx, const PioChange& change);
+  void AddPioListener(uint32_t lines, uint32_t rising, PioListener fn, void* ctx) {
+    pio_listeners_.push_back({lines, rising, fn, ctx});
+    listened_lines_ |= lines;
+    listened_rises_ |= rising;
   }
   uint32_t PinLevels() const {
     // Outputs give their latch, inputs without a level function are pulled up; only the
@@ -143,12 +162,22 @@ class Am186esPeripherals : public PortDevice {
   void WriteCtl(int src, uint16_t v, bool has_level);
   uint16_t StatusBits(bool in_service) const;
   void WritePio(uint16_t reg, uint16_t v);
+  template <int kGroup>
+  void WritePioData(uint16_t v);
+  void WritePioObserved(uint16_t reg, uint16_t v);
+  void SetPioRegister(uint16_t reg, uint16_t v);
+  void TellListeners(const PioChange& c);
+  bool Listened(const PioChange& c) const {
+    return ((c.levels | c.outputs) & listened_lines_) || (c.rose & listened_rises_);
+  }
   void KeepDataWrite(int group, uint16_t v);
   void WatchdogByte(uint8_t v);
   void WarnUnmodelled(uint16_t port, const char* access);
   uint16_t ReadUnmodelled(uint16_t port);
   // A byte write to one half of a word register: the other half is kept.
   void WriteHalf(uint16_t port, uint8_t v);
+  uint16_t ReadRegister(uint16_t port);
+  void WriteRegister(uint16_t port, uint16_t v);
   void WriteUnmodelled(uint16_t port, uint16_t v);
   void UpdateOutputLines() {
     out_lines_ = uint32_t(mode_[0] & ~dir_[0] & 0xFFFF) | (uint32_t(mode_[1] & ~dir_[1] & 0xFFFF) << 16);
@@ -171,6 +200,13 @@ class Am186esPeripherals : public PortDevice {
   uint32_t input_lines_ = 0;  // the lines with a level function
   uint32_t out_lines_ = 0;    // the lines that are PIO outputs (mode 1, direction 0)
   std::vector<std::function<void(uint32_t, uint32_t)>> pio_observers_;
+  struct Listener {
+    uint32_t lines, rising;
+    PioListener fn;
+    void* ctx;
+  };
+  std::vector<Listener> pio_listeners_;
+  uint32_t listened_lines_ = 0, listened_rises_ = 0;  // the unions of the listeners' lines
   std::vector<DataWrite> data_writes_;
 
   uint16_t sysconfig_ = 0;

@@ -1,10 +1,10 @@
 // A 2 KB two-wire serial EEPROM of the 24C16 class, seen line by line.
 //
-// The board feeds it the levels of three lines whenever a PIO register is written: the
-// clock SCL, what the master does with SDA (drives it low, or lets it go: a released
-// line or an output latch of 1 are both "high" from the master), and the write-protect
-// input WP. SDA is wired-AND with a pull-up: the line is low when the master drives it
-// low or the device pulls it low. The board reads the line back through SdaLine().
+// The board feeds it the levels of three lines whenever a PIO register write changes one
+// of them: the clock SCL, what the master does with SDA (drives it low, or lets it go: a
+// released line or an output latch of 1 are both "high" from the master), and the
+// write-protect input WP. SDA is wired-AND with a pull-up: the line is low when the master
+// drives it low or the device pulls it low. The board reads the line back through SdaLine().
 //
 // Models:
 // - Start (SDA falls while SCL is high) and stop (SDA rises while SCL is high), seen in

@@ -51,16 +51,24 @@ int BasicIntController::SourceOfType(uint8_t type) const {
   return -1;
 }
 
+// One pass: the highest-priority request (the first of equals) and the highest priority
+// in service, which holds back every request of the same or a lower priority.
 int BasicIntController::Pending() {
   int best = -1;
+  uint8_t best_priority = 8, in_service = 8;
   for (size_t i = 0; i < sources_.size(); ++i) {
     const Source& s = sources_[i];
-    if (s.masked || s.in_service || !Requested(int(i))) continue;
-    if (best < 0 || s.priority < sources_[best].priority) best = int(i);
+    if (s.in_service) {
+      if (s.priority < in_service) in_service = s.priority;
+      continue;
+    }
+    if (s.masked || !(s.level ? s.input : s.latched)) continue;
+    if (s.priority < best_priority) {
+      best = int(i);
+      best_priority = s.priority;
+    }
   }
-  if (best < 0) return -1;
-  for (const Source& s : sources_)
-    if (s.in_service && s.priority <= sources_[best].priority) return -1;
+  if (best < 0 || in_service <= best_priority) return -1;
   return sources_[best].type;
 }
 

@@ -1,11 +1,10 @@
 #include "ports.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace sim {
 
-PortBus::PortBus() : map_(0x10000, 0), devs_(1, nullptr) {}
+PortBus::PortBus() : map_(0x10000, 0) {}
 
 void PortBus::Attach(uint16_t first, uint16_t last, PortDevice* dev) {
   ranges_.push_back({first, last, dev});
@@ -25,19 +24,13 @@ void PortBus::AddObserver(Observer o, uint16_t first, uint16_t last) {
 
 void PortBus::Rebuild() {
   std::fill(map_.begin(), map_.end(), 0);
-  devs_.assign(1, nullptr);
-  for (const Range& r : ranges_) {
-    auto it = std::find(devs_.begin() + 1, devs_.end(), r.dev);
-    size_t index = size_t(it - devs_.begin());
-    if (it == devs_.end()) {
-      if (devs_.size() > kDevMask) throw std::length_error("port bus: too many devices");
-      devs_.push_back(r.dev);
-    }
+  for (const Range& r : ranges_)
     for (uint32_t p = r.first; p <= r.last; ++p)
-      if ((map_[p] & kDevMask) == 0) map_[p] = uint16_t(index);
-  }
+      if (map_[p] == 0) map_[p] = reinterpret_cast<uintptr_t>(r.dev);
   for (const Watch& w : observers_)
-    for (uint32_t p = w.first; p <= w.last; ++p) map_[p] |= kWatched;
+    for (uint32_t p = w.first; p <= w.last; ++p) map_[p] |= kNotedBit;
+  if (tracing_)
+    for (uintptr_t& e : map_) e |= kNotedBit;
 }
 
 void PortBus::Note(uint16_t port, uint16_t v, bool write, bool word) {

@@ -1,6 +1,7 @@
 // The I/O port bus: devices attach by address range; every access can be traced.
 // A table of all 65536 ports gives each port's device (the one attached first wins where
-// ranges overlap) and whether an observer watches it, so an access costs one look-up.
+// ranges overlap) and, in the pointer's low bit, whether the access takes the noted way (an
+// observer watches the port, or the bus traces), so an access costs one look-up.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -47,7 +48,10 @@ class PortBus {
   uint16_t ReadW(uint16_t port) { return Read<uint16_t, &PortDevice::ReadW, &PortBus::NotedReadW>(port); }
   void WriteW(uint16_t port, uint16_t v) { Write<uint16_t, &PortDevice::WriteW, &PortBus::NotedWriteW>(port, v); }
 
-  void SetTracing(bool on) { tracing_ = on; }
+  void SetTracing(bool on) {
+    tracing_ = on;
+    Rebuild();
+  }
   const std::vector<PortAccess>& Trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
 
@@ -61,22 +65,21 @@ class PortBus {
  private:
   struct Range { uint16_t first, last; PortDevice* dev; };
   struct Watch { uint16_t first, last; Observer fn; };
-  static constexpr uint16_t kDevMask = 0x7FFF, kWatched = 0x8000;
+  static constexpr uintptr_t kNotedBit = 1;
   void Rebuild();
-  PortDevice* DeviceAt(uint16_t port) const { return devs_[map_[port] & kDevMask]; }
-  // One look-up in the table; a watched port (or any, while tracing) takes the noted way.
+  PortDevice* DeviceAt(uint16_t port) const { return reinterpret_cast<PortDevice*>(map_[port] & ~kNotedBit); }
   template <typename V, V (PortDevice::*kRead)(uint16_t), V (PortBus::*kNoted)(uint16_t)>
   V Read(uint16_t port) {
-    const uint16_t e = map_[port];
-    if (__builtin_expect((e & kWatched) || tracing_, 0)) return (this->*kNoted)(port);
-    PortDevice* d = devs_[e & kDevMask];
+    const uintptr_t e = map_[port];
+    if (__builtin_expect(e & kNotedBit, 0)) return (this->*kNoted)(port);
+    PortDevice* d = reinterpret_cast<PortDevice*>(e);
     return d ? (d->*kRead)(port) : V(~V(0));
   }
   template <typename V, void (PortDevice::*kWrite)(uint16_t, V), void (PortBus::*kNoted)(uint16_t, V)>
   void Write(uint16_t port, V v) {
-    const uint16_t e = map_[port];
-    if (__builtin_expect((e & kWatched) || tracing_, 0)) return (this->*kNoted)(port, v);
-    if (PortDevice* d = devs_[e & kDevMask]) (d->*kWrite)(port, v);
+    const uintptr_t e = map_[port];
+    if (__builtin_expect(e & kNotedBit, 0)) return (this->*kNoted)(port, v);
+    if (PortDevice* d = reinterpret_cast<PortDevice*>(e)) (d->*kWrite)(port, v);
   }
   // The accesses of a watched port, or any while tracing: the access, then its note.
   uint8_t NotedReadB(uint16_t port);
@@ -85,8 +88,7 @@ class PortBus {
   void NotedWriteW(uint16_t port, uint16_t v);
   void Note(uint16_t port, uint16_t v, bool write, bool word);
 
-  std::vector<uint16_t> map_;        // per port: device index (0 = none) and kWatched
-  std::vector<PortDevice*> devs_;    // devs_[0] is null
+  std::vector<uintptr_t> map_;       // per port: its device (null = none) | kNotedBit
   std::vector<Range> ranges_;
   std::vector<PortAccess> trace_;
   std::vector<Watch> observers_;

@@ -31,8 +31,10 @@ class ControllerMember final : public WindowedMember {
     // What it sends while no slot is joined goes to the rack as well, which joins it to none.
     b_.OpenLine().Host().OnReceive([this](const sim::LineChar& c) { Sent(c); });
     b_.OnRouteChange([this](int slot) { Select(slot); });
-    // The slot lines' far ends decode what serial port 0 sends at its own settings.
-    b_.M().AddPointObserver([this] { FollowPort0(); });
+    // The slot lines' far ends decode what serial port 0 sends at its own settings, which
+    // change only by an access of its registers (so no preemption point pays for it).
+    const uint16_t sp0 = b_.Serial(0).Base();
+    b_.M().Ports().AddObserver([this](const sim::PortAccess&) { FollowPort0(); }, sp0, uint16_t(sp0 + 0x0F));
     b_.Os().SetConsoleSink([this](char c) { Console(c); });
   }
 

@@ -228,6 +228,7 @@ int RunModuleMember(const sim::RunnerOptions& opt, char** argv, std::function<in
   bo.cpu_watchdog = sim::ModuleBoard::kCpuWatchdog;
   bo.pio9_timeout = sim::ModuleBoard::kPio9Watchdog;
   bo.eeprom_file = opt.eeprom_path;
+  bo.keep_pio_writes = false;  // nothing here reads them, and they grow by megabytes a second
   sim::ModuleBoard board(bo);
   board.Os().SetConsoleSink([](char c) {
     std::fputc(c, stderr);
