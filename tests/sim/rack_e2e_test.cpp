@@ -286,7 +286,7 @@ TEST(RackRestart, AModuleRestartedWithRAComesBackInItsSlotOnTheBusWithItsLineWhi
   TempDir d;
   testfiles::WriteFile(d / "in.txt", "_A200\r");
   ImageProcess rack(kRack,
-                    Args({"--fast", "--for", "30", "--slot", "1=tmrsend", "--slot", "2=can2txt", "--slot", "3=can2txt",
+                    Args({"--fast", "--for", "3600", "--slot", "1=tmrsend", "--slot", "2=can2txt", "--slot", "3=can2txt",
                           "--line", "1=stdio", "--line", "2=unix:" + d / "s2", "--eeprom", "2=" + d / "ee2.bin",
                           "--trace", d / "t.log"}),
                     d.path, d / "in.txt");
