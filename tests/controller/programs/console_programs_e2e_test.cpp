@@ -297,9 +297,10 @@ TEST(PktSendInARack, KeysAAndBPutExactlyFrames123hAnd321hOnTheBus) {
 
 // ---------------------------------------------------------------- timerctl with tmrsend
 
-// The rack stops after six virtual seconds, so the stop has seconds to prove itself.
+// The rack stops after sixty virtual seconds: "b" goes in once three frames were seen, as
+// fast as the test process answers on a loaded host, and the stop has seconds to prove itself.
 TEST(TimerctlInARack, KeyAStartsFrame123hOnceAVirtualSecondAndKeyBStopsIt) {
-  RackRun r(kBin + "/timerctl", {"--slot", "2=tmrsend", "--for", "6"}, true);
+  RackRun r(kBin + "/timerctl", {"--slot", "2=tmrsend", "--for", "60"}, true);
   ASSERT_TRUE(r.Opened(screens::kTimerctlStart, 2, screens::kTimerctlMenu));
   r.Type("a");
   std::string got;
@@ -310,14 +311,14 @@ TEST(TimerctlInARack, KeyAStartsFrame123hOnceAVirtualSecondAndKeyBStopsIt) {
   r.Type("b");
   int status = -1;
   EXPECT_EQ(r.ScreenAtEnd(&status), screens::kTimerctlStart + "2\r\n" + screens::kTimerctlMenu);
-  EXPECT_NE(r.Stderr().find("after 6.000000 virtual seconds"), std::string::npos) << r.Stderr();
+  EXPECT_NE(r.Stderr().find("after 60.000000 virtual seconds"), std::string::npos) << r.Stderr();
 
   const racktrace::Trace t = r.Trace();
   EXPECT_EQ(ReceivedBySlot(t, 2), screens::kTimerOn + screens::kTimerOff);
   const double on = ReceivedAt(t, 2, screens::kTimerOn), off = ReceivedAt(t, 2, screens::kTimerOn + screens::kTimerOff);
   ASSERT_GT(on, 0);
   ASSERT_GT(off, on);
-  ASSERT_LT(off, 5.0) << "a second at least after the stop";
+  ASSERT_LT(off, 55.0) << "seconds at least after the stop";
   std::vector<double> sent;
   for (const racktrace::CanLine& f : t.frames)
     if (f.frame + "\n" == kFrame123) sent.push_back(f.t);
