@@ -67,7 +67,7 @@ int16_t TryQueue(ComPort* p, uint8_t b) {
     if (next != p->OutBeginIdx) {
       p->OutV410Buf[p->OutEndIdx] = b;
       p->OutEndIdx = next;
-      CtlOr(p->Port, COM_CTL_TX_START);
+      ComTxIntOn(p);
       r = ComOk;
     }
   }
@@ -90,7 +90,6 @@ ComPort ComPortAtLoad(const ComPortConst* port, FarRoutine isr, ComInputHook hoo
   p.InstallStep = install_step;
   return p;
 }
-
 
 uint16_t LongDiv(uint32_t a, uint32_t b) {
   if (b == 0) return 0;
@@ -333,7 +332,7 @@ int16_t ComPutBuf(ComPort* p, const void* buf, uint16_t count) {
     end = (uint16_t)(count - first);
   }
   p->OutEndIdx = end;
-  CtlOr(p->Port, COM_CTL_TX_START);
+  ComTxIntOn(p);
   RestoreFlags(f);
   return ComOk;
 }
