@@ -177,7 +177,6 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
   p->OutBeginIdx = p->OutEndIdx = 0;
   p->SavedVector = PeekL(PortVector(p));
   PokeL(PortVector(p), CodeAddr(p->Isr));
-  p->bVectorHooked = 1;
   OutPortW(k->IntCtlReg, COM_INT_CTL_INSTALLED);
   p->bInstalled = 1;
   EnableInts();
@@ -187,6 +186,7 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
 int16_t ComRestore(ComPort* p) {
   const ComPortConst* k = p->Port;
   DisableInts();
+  uint16_t hooked = p->bInstalled;  // the entry points at Isr since the last install
   p->bInstalled = 0;
   if (p->InV410Buf) {
     HeapFree(p->InV410Buf);
@@ -196,10 +196,7 @@ int16_t ComRestore(ComPort* p) {
     HeapFree(p->OutV410Buf);
     p->OutV410Buf = 0;
   }
-  if (p->bVectorHooked) {
-    PokeL(PortVector(p), p->SavedVector);
-    p->bVectorHooked = 0;
-  }
+  if (hooked) PokeL(PortVector(p), p->SavedVector);
   OutPortW(k->CtlReg, p->SavedCtl);
   OutPortW(k->BaudReg, p->SavedBaud);
   InPortB(k->RdReg);
