@@ -58,7 +58,11 @@ int16_t SendCanMsg(uint8_t extended, uint32_t id, uint8_t remote, uint8_t length
   return QueueCanRecord(&r);
 }
 
-int16_t QueueCanRecord(const CanRecord* record) { return QueueCanRecordBytes(record->b, CAN_RECORD_SIZE); }
+int16_t QueueCanRecord(const CanRecord* record) {
+  if (QueueCanRecordBytes(record->b, CAN_RECORD_SIZE) != 0) return CanErrTxFull;
+  StartCanTx();
+  return 0;
+}
 
 int16_t QueueCanRecordBytes(const uint8_t* bytes, uint8_t n) {
   CpuFlags f = SaveFlags();
@@ -72,7 +76,6 @@ int16_t QueueCanRecordBytes(const uint8_t* bytes, uint8_t n) {
   for (uint8_t i = 0; i < n && i < CAN_RECORD_SIZE; ++i) slot[i] = bytes[i];
   TxHead = next;
   RestoreFlags(f);
-  StartCanTx();
   return 0;
 }
 

@@ -62,7 +62,8 @@ int16_t SendCanMsg(uint8_t extended, uint32_t id, uint8_t remote, uint8_t length
 int16_t ReadCanMsg(uint8_t* extended, uint32_t* id, uint8_t* remote, uint8_t* length, uint8_t* data);
 int16_t QueueCanRecord(const CanRecord* record);
 // Queues the first n bytes of a record (at most 13); the slot's other bytes keep what
-// they held. 0 or CanErrTxFull.
+// they held. It does not start the transmitter: StartCanTx in the service loop or the
+// transmit interrupt hands the record over. 0 or CanErrTxFull.
 int16_t QueueCanRecordBytes(const uint8_t* bytes, uint8_t n);
 // Takes the oldest received record whole; CanErrRxEmpty when there is none.
 int16_t TakeCanRecord(CanRecord* record);

@@ -67,7 +67,7 @@ int16_t TryQueue(ComPort* p, uint8_t b) {
     if (next != p->OutBeginIdx) {
       p->OutV410Buf[p->OutEndIdx] = b;
       p->OutEndIdx = next;
-      CtlOr(p->Port, COM_CTL_TX_START);
+      ComTxIntOn(p);
       r = ComOk;
     }
   }
@@ -90,7 +90,6 @@ ComPort ComPortAtLoad(const ComPortConst* port, FarRoutine isr, ComInputHook hoo
   p.InstallStep = install_step;
   return p;
 }
-
 
 uint16_t LongDiv(uint32_t a, uint32_t b) {
   if (b == 0) return 0;
@@ -178,7 +177,6 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
   p->OutBeginIdx = p->OutEndIdx = 0;
   p->SavedVector = PeekL(PortVector(p));
   PokeL(PortVector(p), CodeAddr(p->Isr));
-  p->bVectorHooked = 1;
   OutPortW(k->IntCtlReg, COM_INT_CTL_INSTALLED);
   p->bInstalled = 1;
   EnableInts();
@@ -188,6 +186,7 @@ int16_t ComInstall(ComPort* p, uint32_t baud, int16_t data_bits, int16_t parity,
 int16_t ComRestore(ComPort* p) {
   const ComPortConst* k = p->Port;
   DisableInts();
+  uint16_t hooked = p->bInstalled;  // the entry points at Isr since the last install
   p->bInstalled = 0;
   if (p->InV410Buf) {
     HeapFree(p->InV410Buf);
@@ -197,10 +196,7 @@ int16_t ComRestore(ComPort* p) {
     HeapFree(p->OutV410Buf);
     p->OutV410Buf = 0;
   }
-  if (p->bVectorHooked) {
-    PokeL(PortVector(p), p->SavedVector);
-    p->bVectorHooked = 0;
-  }
+  if (hooked) PokeL(PortVector(p), p->SavedVector);
   OutPortW(k->CtlReg, p->SavedCtl);
   OutPortW(k->BaudReg, p->SavedBaud);
   InPortB(k->RdReg);
@@ -333,7 +329,7 @@ int16_t ComPutBuf(ComPort* p, const void* buf, uint16_t count) {
     end = (uint16_t)(count - first);
   }
   p->OutEndIdx = end;
-  CtlOr(p->Port, COM_CTL_TX_START);
+  ComTxIntOn(p);
   RestoreFlags(f);
   return ComOk;
 }

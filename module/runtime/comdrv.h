@@ -139,8 +139,7 @@ typedef struct {
 
   uint16_t SavedCtl, SavedBaud, SavedIntCtl;  // as InstallCom found them
   uint32_t SavedVector;      // the vector table entry as InstallCom found it (seg << 16 | off)
-  uint16_t bVectorHooked;    // the entry points at Isr since the last install
-  uint16_t bInstalled;       // install completed, not restored since
+  uint16_t bInstalled;       // install completed (the vector entry points at Isr), not restored since
   uint16_t Divisor;          // last divisor written, for the drain bound
   uint16_t FrameBits;        // bits per frame of the current format
 } ComPort;

@@ -99,5 +99,11 @@ inline void WaitTxIdle(const std::function<void()>& step) {
 inline CanFrame Seq(uint32_t n) { return CanFrame::Std(n & 0x7FF, {uint8_t(n >> 8), uint8_t(n)}); }
 inline uint32_t SeqOf(const Msg& x) { return (uint32_t(x.data[0]) << 8) | x.data[1]; }
 inline uint32_t SeqOf(const CanFrame& f) { return (uint32_t(f.data[0]) << 8) | f.data[1]; }
+// The sequence numbers 0 to n - 1, as a run of Seq frames should arrive.
+inline std::vector<uint32_t> Upto(uint32_t n) {
+  std::vector<uint32_t> v;
+  for (uint32_t i = 0; i < n; ++i) v.push_back(i);
+  return v;
+}
 
 }  // namespace cantest

@@ -24,11 +24,6 @@ std::vector<uint32_t> Seqs(const std::vector<Msg>& v) {
   for (const Msg& x : v) s.push_back(SeqOf(x));
   return s;
 }
-std::vector<uint32_t> Upto(uint32_t n) {
-  std::vector<uint32_t> s;
-  for (uint32_t i = 0; i < n; ++i) s.push_back(i);
-  return s;
-}
 
 // Parameter: whether releasing the receive buffer with another message pending makes a
 // new INT edge (release_int_gap).

@@ -85,12 +85,6 @@ struct CmdRace : ::testing::Test {
   }
 };
 
-std::vector<uint32_t> Upto(uint32_t n) {
-  std::vector<uint32_t> v;
-  for (uint32_t i = 0; i < n; ++i) v.push_back(i);
-  return v;
-}
-
 struct DirectCase {
   const char* what;
   bool record_queued;  // a record of SendCanMsg waits behind the frame in flight
