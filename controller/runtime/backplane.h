@@ -16,7 +16,6 @@
 #define BP_LATCH_B 0x01E0u   // write-only: slot interrupt lines (bits 0-3), select slots 4-7
 
 // Latch A bits (its value lives in the OS shadow word, whose bits 8-15 are no part of it).
-#define LA_SELECT_MASK 0x000Fu
 #define LA_LINES_MASK 0x00F0u
 #define LA_A9_BIT 4
 #define LA_A12_BIT 5

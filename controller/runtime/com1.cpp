@@ -35,8 +35,6 @@ struct Stop2Format {
 };
 const Stop2Format kStop2Formats[3] = {{3, 0}, {1, 2}, {2, 1}};
 
-uint8_t ModifyOut(uint8_t b) { return _Stop2_1 ? _Modify_Data[_Stop2_1](b) : b; }
-
 }  // namespace
 
 uint8_t ModifyData_None(uint8_t b) { return b; }
@@ -44,6 +42,7 @@ uint8_t ModifyData_Even(uint8_t b) { return (uint8_t)((b & 0x7F) | (Parity7(b) <
 uint8_t ModifyData_Odd(uint8_t b) { return (uint8_t)((b & 0x7F) | ((Parity7(b) ^ 1) << 7)); }
 uint8_t ModifyData_Mark(uint8_t b) { return (uint8_t)(b | 0x80); }
 
+// Entry 0 passes a byte as it is, so every sent byte goes through _Modify_Data[_Stop2_1].
 const ComModifier _Modify_Data[4] = {ModifyData_None, ModifyData_Even, ModifyData_Odd, ModifyData_Mark};
 
 COM_PORT_ENTRIES(1, Com_1)
@@ -117,7 +116,7 @@ bool FlowControlTurn(uint16_t s) {
     return false;
   }
   if (!(s & COM_STS_THR_EMPTY)) return true;
-  OutPortB(Com_1.Port->TdReg, ModifyOut(c));
+  OutPortB(Com_1.Port->TdReg, _Modify_Data[_Stop2_1](c));
   if (c == COM_XOFF) {
     SendXoff_1 = 1;
     NeedXoff_1 = 0;
@@ -146,6 +145,6 @@ void Serial_Isr_1(void) {
       Com_1.DoInputData((uint16_t)b);
     }
   }
-  if (!bUseXonXoff_1 || !FlowControlTurn(s)) ComIsrTransmit(&Com_1, s, _Stop2_1 ? _Modify_Data[_Stop2_1] : 0);
+  if (!bUseXonXoff_1 || !FlowControlTurn(s)) ComIsrTransmit(&Com_1, s, _Modify_Data[_Stop2_1]);
   ComIsrEnd(&Com_1);
 }

@@ -57,7 +57,6 @@ enum {
 #define UART_IIR_THRE 0x02u
 #define UART_IIR_RX 0x04u       // also the character time-out (bit 3)
 #define UART_IIR_LINE 0x06u
-#define UART_FCR_ENABLE 0x01u
 #define UART_FCR_TX_RESET 0x04u
 #define UART_FCR_OPEN 0x87u     // FIFOs on and emptied, trigger level 8
 #define UART_FCR_KEEP 0x0Fu     // ComFcr bits kept when the trigger level changes
