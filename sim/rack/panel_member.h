@@ -35,7 +35,6 @@ class PanelMember : public panel::World {
   panel::Micros Now() const override { return panel::Micros(now_ / sim::kUs); }
   void RunUntil(panel::Micros t) override;
   bool Paced() const override { return paced_; }
-  bool PortWired(int port) const override { return port == port_; }
   void PortOpen(int port, const panel::PortSettings& s) override;
   void PortClose(int port) override;
   void PortWrite(int port, const uint8_t* bytes, size_t n) override;
