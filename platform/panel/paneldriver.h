@@ -45,7 +45,6 @@ class Driver : public View {
   // ---- read-outs (live while the dialog is open; after it, as it was when destroyed)
   DialogState Dialog() const;
   std::wstring Text(int id) const;
-  int CurSel(int id) const;
   std::vector<std::wstring> Items(int id) const;
   std::vector<UINT_PTR> Timers() const;
   const std::vector<BoxState>& Boxes() const { return boxes_; }

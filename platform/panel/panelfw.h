@@ -88,8 +88,6 @@ struct AFX_MSGMAP {
   {WM_TIMER, 0, 0, 0, [](CCmdTarget* p, WPARAM w, LPARAM) { static_cast<ThisClass*>(p)->OnTimer((UINT_PTR)w); }},
 #define ON_WM_DESTROY() \
   {WM_DESTROY, 0, 0, 0, [](CCmdTarget* p, WPARAM, LPARAM) { static_cast<ThisClass*>(p)->OnDestroy(); }},
-#define ON_WM_CLOSE() \
-  {WM_CLOSE, 0, 0, 0, [](CCmdTarget* p, WPARAM, LPARAM) { static_cast<ThisClass*>(p)->OnClose(); }},
 
 // ---- classes
 class CObject {
@@ -116,18 +114,13 @@ class CWnd : public CCmdTarget {
   CWnd& operator=(const CWnd&) = delete;
 
   HWND m_hWnd = nullptr;
-  HWND GetSafeHwnd() const { return m_hWnd; }
   operator HWND() const { return m_hWnd; }
   BOOL Attach(HWND hWnd);
   HWND Detach();
-  int GetDlgCtrlID() const;
-  CWnd* GetParent() const;
 
   void SetWindowText(LPCTSTR text);
   int GetWindowText(LPTSTR buffer, int nMaxCount) const;
-  int GetWindowTextLength() const;
   CWnd* GetDlgItem(int nID) const;
-  void SetDlgItemText(int nID, LPCTSTR text);
   UINT GetDlgItemText(int nID, LPTSTR buffer, int nMaxCount) const;
 
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -135,12 +128,9 @@ class CWnd : public CCmdTarget {
   UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, void (*lpfnTimer)(HWND, UINT, UINT_PTR, DWORD));
   BOOL KillTimer(UINT_PTR nIDEvent);
   HICON SetIcon(HICON hIcon, BOOL bBigIcon);
-  HICON GetIcon(BOOL bBigIcon) const;
   void CenterWindow(CWnd* pAlternateOwner = NULL);
-  void GetWindowRect(LPRECT rect) const;
   int MessageBox(LPCTSTR lpszText, LPCTSTR lpszCaption = NULL, UINT nType = MB_OK);
   BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
-  BOOL DestroyWindow();
 
   virtual void DoDataExchange(CDataExchange* pDX);
   // The window procedure: the message maps, then the default handling.
@@ -151,7 +141,6 @@ class CWnd : public CCmdTarget {
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   afx_msg void OnTimer(UINT_PTR nIDEvent);
   afx_msg void OnDestroy();
-  afx_msg void OnClose();
   DECLARE_MESSAGE_MAP()
 
  private:
@@ -181,11 +170,6 @@ class CComboBox : public CWnd {
   CComboBox() {}
   int GetCount() const;
   int GetCurSel() const;
-  int SetCurSel(int nSelect);
-  int AddString(LPCTSTR lpszString);
-  int GetLBText(int nIndex, LPTSTR lpszText) const;
-  int GetLBTextLen(int nIndex) const;
-  void ResetContent();
 };
 
 class CDataExchange {
@@ -237,8 +221,6 @@ class CWinApp : public CCmdTarget {
 };
 
 CWinApp* AfxGetApp();
-CWnd* AfxGetMainWnd();
-int AfxMessageBox(LPCTSTR lpszText, UINT nType = MB_OK);
 
 // The framework's start-up: names the application, runs InitInstance, and when that
 // returns FALSE (as a dialog program's does), ExitInstance; returns the exit code.

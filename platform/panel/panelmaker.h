@@ -40,7 +40,6 @@ std::string LineBytes(int port);
 int LinePort();
 
 // Logging and forcing for the libraries themselves.
-bool TakeForced(const std::string& op, int64_t* result);
 void Log(Call c);
 // A forced result for c.op: logged with c, taken into c.result; false when none.
 bool LogForced(Call& c);

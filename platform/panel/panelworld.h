@@ -38,8 +38,6 @@ class World {
   // waits that long for the user before RunUntil(t)); 0 for a world that is not paced or
   // paces itself inside RunUntil.
   virtual int64_t WallMicrosUntil(Micros) const { return 0; }
-  // Whether the port leads anywhere (the line's backplane port does).
-  virtual bool PortWired(int port) const = 0;
   virtual void PortOpen(int port, const PortSettings& s) = 0;
   virtual void PortClose(int port) = 0;
   virtual void PortWrite(int port, const uint8_t* bytes, size_t n) = 0;
@@ -65,7 +63,6 @@ class QuietWorld : public World {
   void RunUntil(Micros t) override {
     if (t > now_) now_ = t;
   }
-  bool PortWired(int) const override { return false; }
   void PortOpen(int, const PortSettings&) override {}
   void PortClose(int) override {}
   void PortWrite(int, const uint8_t*, size_t) override {}
@@ -84,7 +81,6 @@ class PacedWorld : public World {
   void RunUntil(Micros t) override;
   bool Paced() const override { return true; }
   int64_t WallMicrosUntil(Micros t) const override;
-  bool PortWired(int port) const override { return inner_.PortWired(port); }
   void PortOpen(int port, const PortSettings& s) override { inner_.PortOpen(port, s); }
   void PortClose(int port) override { inner_.PortClose(port); }
   void PortWrite(int port, const uint8_t* b, size_t n) override { inner_.PortWrite(port, b, n); }

@@ -67,11 +67,6 @@ typedef HICON__* HICON;
 struct HINSTANCE__;
 typedef HINSTANCE__* HINSTANCE;
 
-struct RECT {
-  LONG left, top, right, bottom;
-};
-typedef RECT* LPRECT;
-
 // Window messages.
 #define WM_NULL 0x0000
 #define WM_DESTROY 0x0002

@@ -11,13 +11,10 @@ PanelMember::PanelMember(MemberLink& link, int port, bool paced) : link_(link), 
 
 void PanelMember::RunUntil(panel::Micros t) {
   const Time target = Time(t) * sim::kUs;
-  while (now_ < target && !stopped_) {
+  while (now_ < target) {
     if (!in_window_ || now_ >= end_) {
-      if (!NextWindow()) {
-        stopped_ = true;
-        // The rack ends the run: the program goes with it.
-        std::exit(0);
-      }
+      // The rack ends the run: the program goes with it.
+      if (!NextWindow()) std::exit(0);
       continue;
     }
     now_ = std::min(target, end_);
@@ -59,7 +56,6 @@ void PanelMember::DeliverDue() {
     const bool format = c.data_bits == settings_.data_bits && c.parity == settings_.parity;
     const bool rate = bit_ > 0 && std::llabs(c.bit_time - bit_) * 100 <= bit_ * 3;
     if (format && rate && !(c.flags & (kCharBadParity | kCharBadStop))) Deliver(port_, uint8_t(c.data));
-    else ++garbled_;
   }
   rx_.erase(rx_.begin(), rx_.begin() + long(n));
 }
@@ -113,7 +109,6 @@ void PanelMember::SelectSlot(int slot) {
 }
 
 void PanelMember::Finish() {
-  if (stopped_) return;
   if (!in_window_ && !NextWindow()) return;
   // What is still queued goes out before the member leaves.
   while (!tx_.empty()) {

@@ -10,7 +10,7 @@
 //   goes to the rack in the window in which it starts.
 // - A received character is taken when it was sent at the port's format and within 3 %
 //   of its rate (the module's 114900 baud against the panel's 115200 are 0.26 % apart);
-//   others are counted and dropped, as a receiver would garble them.
+//   others are dropped, as a receiver would garble them.
 // - While the program waits for its user without letting time pass (the text view of a
 //   --fast run waiting for its next command), the member holds its window and the whole
 //   rack waits with it.
@@ -31,17 +31,14 @@ class PanelMember : public panel::World {
   PanelMember(MemberLink& link, int port, bool paced);
   // The end of the program: what is still queued goes out, the member leaves.
   void Finish();
-  bool Stopped() const { return stopped_; }
 
   panel::Micros Now() const override { return panel::Micros(now_ / sim::kUs); }
   void RunUntil(panel::Micros t) override;
   bool Paced() const override { return paced_; }
-  bool PortWired(int port) const override { return port == port_; }
   void PortOpen(int port, const panel::PortSettings& s) override;
   void PortClose(int port) override;
   void PortWrite(int port, const uint8_t* bytes, size_t n) override;
   void SelectSlot(int slot) override;
-  uint64_t Garbled() const { return garbled_; }
 
  private:
   bool NextWindow();
@@ -51,7 +48,7 @@ class PanelMember : public panel::World {
   MemberLink& link_;
   int port_;
   bool paced_;
-  bool in_window_ = false, stopped_ = false, open_ = false;
+  bool in_window_ = false, open_ = false;
   Time now_ = 0, end_ = 0;
   Time bit_ = 0, tx_free_ = 0;
   panel::PortSettings settings_;
@@ -59,7 +56,6 @@ class PanelMember : public panel::World {
   std::vector<LinkChar> rx_;  // by end time
   int select_ = -1;
   bool select_changed_ = false, rate_changed_ = false;
-  uint64_t garbled_ = 0;
 };
 
 }  // namespace rack

@@ -27,7 +27,6 @@ class BoardWorld : public panel::World {
     const sim::Time target = sim::Time(t) * sim::kUs;
     if (target > board_.M().Now()) board_.RunFor(target - board_.M().Now());
   }
-  bool PortWired(int port) const override { return port == port_; }
   void PortOpen(int port, const panel::PortSettings& s) override {
     if (port != port_) return;
     open_ = true;

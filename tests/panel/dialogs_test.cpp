@@ -49,7 +49,6 @@ class ScriptWorld : public panel::World {
     due.swap(incoming_);
     for (char b : due) Deliver(PANEL_COM_PORT, uint8_t(b));
   }
-  bool PortWired(int port) const override { return port == PANEL_COM_PORT; }
   void PortOpen(int, const panel::PortSettings&) override {}
   void PortClose(int) override {}
   void PortWrite(int port, const uint8_t* bytes, size_t n) override {

@@ -37,7 +37,6 @@ class ScriptedWorld : public panel::World {
     }
     if (t > now_) now_ = t;
   }
-  bool PortWired(int port) const override { return port == 0; }
   void PortOpen(int, const panel::PortSettings&) override {}
   void PortClose(int) override {}
   void SelectSlot(int s) override { slot = s; }

@@ -203,14 +203,6 @@ HICON CWinApp::LoadIcon(UINT nIDResource) const {
 }
 
 CWinApp* AfxGetApp() { return g_app; }
-CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
-
-int AfxMessageBox(LPCTSTR lpszText, UINT nType) {
-  CWnd* owner = AfxGetMainWnd();
-  if (owner) return owner->MessageBox(lpszText, NULL, nType);
-  CWnd none;
-  return none.MessageBox(lpszText, NULL, nType);
-}
 
 int AfxWinMain() {
   CWinApp* app = AfxGetApp();

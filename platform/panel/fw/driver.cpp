@@ -81,12 +81,6 @@ std::wstring Driver::Text(int id) const {
   return c ? c->text : std::wstring();
 }
 
-int Driver::CurSel(int id) const {
-  DialogState d = Dialog();
-  const ControlState* c = d.Control(id);
-  return c ? c->cursel : CB_ERR;
-}
-
 std::vector<std::wstring> Driver::Items(int id) const {
   DialogState d = Dialog();
   const ControlState* c = d.Control(id);

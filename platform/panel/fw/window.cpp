@@ -184,21 +184,12 @@ HWND CWnd::Detach() {
   return h;
 }
 
-int CWnd::GetDlgCtrlID() const { return IsLive(m_hWnd) ? m_hWnd->id : 0; }
-
-CWnd* CWnd::GetParent() const {
-  if (!IsLive(m_hWnd) || !m_hWnd->parent) return nullptr;
-  return m_hWnd->parent->wnd;
-}
-
 void CWnd::SetWindowText(LPCTSTR text) { Send(m_hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
 
 int CWnd::GetWindowText(LPTSTR buffer, int nMaxCount) const {
   if (buffer && nMaxCount > 0) buffer[0] = 0;
   return int(Send(m_hWnd, WM_GETTEXT, WPARAM(nMaxCount), reinterpret_cast<LPARAM>(buffer)));
 }
-
-int CWnd::GetWindowTextLength() const { return int(Send(m_hWnd, WM_GETTEXTLENGTH, 0, 0)); }
 
 CWnd* CWnd::GetDlgItem(int nID) const {
   HWND c = FindChild(m_hWnd, nID);
@@ -209,10 +200,6 @@ CWnd* CWnd::GetDlgItem(int nID) const {
     c->temporary->m_hWnd = c;
   }
   return c->temporary.get();
-}
-
-void CWnd::SetDlgItemText(int nID, LPCTSTR text) {
-  if (HWND c = FindChild(m_hWnd, nID)) Send(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
 UINT CWnd::GetDlgItemText(int nID, LPTSTR buffer, int nMaxCount) const {
@@ -260,25 +247,10 @@ HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon) {
       SendMessage(WM_SETICON, bBigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hIcon)));
 }
 
-HICON CWnd::GetIcon(BOOL bBigIcon) const {
-  if (!IsLive(m_hWnd)) return nullptr;
-  return bBigIcon ? m_hWnd->big_icon : m_hWnd->small_icon;
-}
-
 void CWnd::CenterWindow(CWnd*) {
   if (!IsLive(m_hWnd)) return;
   m_hWnd->centred = true;
   NotifyChanged(m_hWnd);
-}
-
-void CWnd::GetWindowRect(LPRECT rect) const {
-  if (!rect) return;
-  *rect = RECT{0, 0, 0, 0};
-  if (!IsLive(m_hWnd)) return;
-  rect->left = panel::DluToPixelsX(m_hWnd->x);
-  rect->top = panel::DluToPixelsY(m_hWnd->y);
-  rect->right = rect->left + panel::DluToPixelsX(m_hWnd->cx);
-  rect->bottom = rect->top + panel::DluToPixelsY(m_hWnd->cy);
 }
 
 int CWnd::MessageBox(LPCTSTR lpszText, LPCTSTR lpszCaption, UINT nType) {
@@ -301,16 +273,6 @@ BOOL CWnd::UpdateData(BOOL bSaveAndValidate) {
   CDataExchange dx(this, bSaveAndValidate);
   DoDataExchange(&dx);
   return TRUE;
-}
-
-BOOL CWnd::DestroyWindow() {
-  if (!IsLive(m_hWnd)) return FALSE;
-  // Only dialogs are destroyed by the programs; DoModal does it when the dialog ends.
-  if (CDialog* d = dynamic_cast<CDialog*>(this)) {
-    d->EndDialog(IDCANCEL);
-    return TRUE;
-  }
-  return FALSE;
 }
 
 void CWnd::DoDataExchange(CDataExchange*) {}
@@ -338,16 +300,10 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CWnd::OnTimer(UINT_PTR) { Default(); }
 void CWnd::OnDestroy() { Default(); }
-void CWnd::OnClose() { Default(); }
 
 // ---- CComboBox
 int CComboBox::GetCount() const { return int(Send(m_hWnd, CB_GETCOUNT, 0, 0)); }
 int CComboBox::GetCurSel() const { return IsLive(m_hWnd) ? int(Send(m_hWnd, CB_GETCURSEL, 0, 0)) : CB_ERR; }
-int CComboBox::SetCurSel(int nSelect) { return int(Send(m_hWnd, CB_SETCURSEL, WPARAM(nSelect), 0)); }
-int CComboBox::AddString(LPCTSTR s) { return int(Send(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s))); }
-int CComboBox::GetLBText(int i, LPTSTR s) const { return int(Send(m_hWnd, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(s))); }
-int CComboBox::GetLBTextLen(int i) const { return int(Send(m_hWnd, CB_GETLBTEXTLEN, WPARAM(i), 0)); }
-void CComboBox::ResetContent() { Send(m_hWnd, CB_RESETCONTENT, 0, 0); }
 
 // ---- binding
 static const char* KindOf(CWnd& w) {

@@ -18,6 +18,14 @@ LogState& L() {
   return s;
 }
 
+bool TakeForced(const std::string& op, int64_t* result) {
+  auto it = L().forced.find(op);
+  if (it == L().forced.end() || it->second.empty()) return false;
+  *result = it->second.front();
+  it->second.pop_front();
+  return true;
+}
+
 }  // namespace
 
 const std::vector<Call>& Calls() { return L().calls; }
@@ -32,14 +40,6 @@ std::vector<Call> CallsOf(const std::string& op) {
 void ClearCalls() { L().calls.clear(); }
 
 void ForceNext(const std::string& op, int64_t result) { L().forced[op].push_back(result); }
-
-bool TakeForced(const std::string& op, int64_t* result) {
-  auto it = L().forced.find(op);
-  if (it == L().forced.end() || it->second.empty()) return false;
-  *result = it->second.front();
-  it->second.pop_front();
-  return true;
-}
 
 // A program that runs for hours polls 200 times a second: the log keeps the latest calls.
 constexpr size_t kLogKept = 100000;
