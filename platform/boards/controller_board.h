@@ -11,7 +11,7 @@
 //   FF22h. External inputs INT0-INT6 are free for the board's devices (Pb().SetIntInput).
 // - Serial ports: the processor's port 0 (FF80h, type 14h) is COM0, joined by the
 //   backplane to the line of the one selected slot; port 1 (FF10h, type 11h) is COM1, on
-//   Com1Line() with a host at its far end.
+//   ComLine(1) with a host at its far end.
 // - The 16550-type UARTs of COM2 (300h, interrupt output on INT4), COM3 (40h, INT6) and
 //   COM4 (120h, INT5), each on its own line, ComLine(n), with a host at its far end. A
 //   UART's interrupt output reaches its input only while its OUT2 is set (the UART model
@@ -90,8 +90,6 @@ class ControllerBoard {
   // ---- serial ports
   // The processor's serial ports: 0 is COM0 (routed to a slot), 1 is COM1.
   Am186Serial& Serial(int port) { return port == 0 ? sp0_ : sp1_; }
-  // COM1's line; a test host sits at its far end.
-  SerialLine& Com1Line() { return com1_line_; }
   // The UART of COM2, COM3 or COM4, its base and interrupt input.
   static constexpr uint16_t kUartBase[3] = {0x300, 0x040, 0x120};
   static constexpr int kUartInt[3] = {4, 6, 5};

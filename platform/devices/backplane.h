@@ -92,8 +92,6 @@ class Backplane : public PortDevice {
   // A slot's interrupt request on line n (0-3); a rising request latches the line.
   void SetIntRequest(int line, bool active);
   bool IntLatched(int line) const { return int_latched_[line]; }
-  void SetNetId(uint8_t id) { opt_.net_id = id; }
-  void SetCode(uint8_t code) { opt_.code = code; }
 
  private:
   void Evaluate(uint16_t port, uint8_t v);

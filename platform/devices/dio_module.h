@@ -54,7 +54,6 @@ class DioModule : public PortDevice {
   uint16_t Config() const { return uint16_t(~cfg_raw_); }
   // Every byte access with its window offset, in order.
   const std::vector<Access>& Accesses() const { return log_; }
-  void ClearAccesses() { log_.clear(); }
 
  private:
   void SetByte(uint32_t& word, int byte, uint8_t v) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "serial_format.h"
+#include "serial_peer.h"
+
 #include <string>
-#include <vector>
 
 #include "target.h"
 
@@ -15,34 +17,20 @@ namespace {
 using sim::Am186Serial;
 using sim::kMs;
 using sim::kUs;
-using sim::Machine;
 using sim::SerialFormat;
 using sim::SerialHost;
-using sim::SerialLine;
 using sim::Time;
 
 constexpr uint16_t kCt = 0xFF10, kSts = 0xFF12, kTd = 0xFF14, kRd = 0xFF16, kBaud = 0xFF18;
 constexpr uint16_t kRxEn = 0x20, kTxEn = 0x40, kRxIe = 0x80, kTxIe = 0x100, kRsIe = 0x1000;
 constexpr uint16_t k8N1 = 0x01, k8E1 = 0x1B, k8O1 = 0x0B, k7N1 = 0x04, k7E1 = 0x19, k7O1 = 0x09;
 
-SerialFormat Fmt(int data, SerialFormat::Parity p = SerialFormat::kNone) {
-  SerialFormat f;
-  f.data_bits = uint8_t(data);
-  f.parity = p;
-  return f;
-}
+using serialsupport::Fmt;
 
-struct PortTest : ::testing::Test {
-  Machine m{40000000};
-  SerialLine line{m};
-  SerialHost& host = line.Host();
-  std::vector<std::pair<Time, bool>> irq;
-  Am186Serial sp{m, kCt, [this](bool a) { irq.push_back({m.Now(), a}); }};
+struct PortTest : serialsupport::SerialPeerTest<Am186Serial> {
+  Am186Serial& sp = port;
 
-  PortTest() {
-    m.Ports().Attach(kCt, kCt + 0xF, &sp);
-    sp.Connect(line, SerialLine::kDevice);
-  }
+  PortTest() : SerialPeerTest(kCt, kCt + 0xF) {}
   // Port and host set to the same rate and format.
   void Open(uint16_t format_bits, uint16_t divisor, const SerialFormat& host_fmt, uint16_t extra = 0) {
     OutPortW(kBaud, divisor);

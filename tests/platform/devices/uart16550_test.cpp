@@ -7,20 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "serial_format.h"
+#include "serial_peer.h"
 
 #include <string>
-#include <vector>
 
 #include "target.h"
 
 namespace {
 
-using sim::kMs;
 using sim::kUs;
-using sim::Machine;
 using sim::SerialFormat;
 using sim::SerialHost;
-using sim::SerialLine;
 using sim::Time;
 using sim::Uart16550;
 
@@ -29,17 +26,10 @@ enum : uint16_t { RBR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5,
 
 using serialsupport::Fmt;
 
-struct UartTest : ::testing::Test {
-  Machine m{40000000};
-  SerialLine line{m};
-  SerialHost& host = line.Host();
-  std::vector<std::pair<Time, bool>> irq;
-  Uart16550 uart{m, kBase, [this](bool a) { irq.push_back({m.Now(), a}); }};
+struct UartTest : serialsupport::SerialPeerTest<Uart16550> {
+  Uart16550& uart = port;
 
-  UartTest() {
-    m.Ports().Attach(kBase, kBase + 7, &uart);
-    uart.Connect(line, SerialLine::kDevice);
-  }
+  UartTest() : SerialPeerTest(kBase, kBase + 7) {}
   void W(uint16_t reg, uint8_t v) { OutPortB(uint16_t(kBase + reg), v); }
   uint8_t R(uint16_t reg) { return InPortB(uint16_t(kBase + reg)); }
   // Divisor, then the line format; the host follows.
