@@ -251,11 +251,13 @@ void RawTerminal::Enter(int fd) {
   t.c_lflag |= ISIG;
   t.c_cc[VSUSP] = _POSIX_VDISABLE;  // stopping the program would leave the terminal raw
   t.c_oflag = saved.c_oflag;
-  if (tcsetattr(fd, TCSANOW, &t) == 0) active = true;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return;
+  active = true;
+  this->fd = fd;
 }
 
 void RawTerminal::Leave() {
-  if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (active) tcsetattr(fd, TCSANOW, &saved);
   active = false;
 }
 
