@@ -82,13 +82,11 @@ class ControllerMember final : public WindowedMember {
     out_.push_back(o);
   }
 
-  // A character from the module in the routed slot, drawn on that slot's line as it was
-  // sent; one that would start in the past starts now, after the one before.
-  void Draw(const LinkChar& c) {
+  // A character from the module in the routed slot, drawn on that slot's line.
+  void DrawRouted(const LinkChar& c) {
     const int slot = b_.Route();
-    if (slot == sim::Backplane::kNone) return;
-    sim::SerialWire& w = b_.SlotLine(slot).DrivenBy(sim::SerialLine::kFar);
-    drawn_until_ = DrawChar(w, c, std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_}));
+    if (slot != sim::Backplane::kNone)
+      drawer_.Draw(b_.SlotLine(slot).DrivenBy(sim::SerialLine::kFar), c, link_.ToMember(c.start), b_.M().Now());
   }
 
   void TakeInputs() override {
@@ -105,7 +103,7 @@ class ControllerMember final : public WindowedMember {
         }
         case RecordType::kLinkChar: {
           LinkChar c = in.As<LinkChar>();
-          if (c.link == kLinkHost) Draw(c);
+          if (c.link == kLinkHost) DrawRouted(c);
           break;
         }
         default: break;  // not for the controller
@@ -114,11 +112,7 @@ class ControllerMember final : public WindowedMember {
   }
 
   void PutOutputs() override {
-    const Time bit = b_.Serial(0).BitTime();
-    if (bit != rate_) {
-      rate_ = bit;
-      link_.PutLinkRate(kLinkHost, bit, b_.M().Now());
-    }
+    PutRate(b_.Serial(0).BitTime(), b_.M().Now());
     for (const Out& o : out_) {
       if (o.type == RecordType::kSelect) link_.PutSelect(o.slot, o.at);
       else link_.PutChar(o.c);
@@ -141,7 +135,7 @@ class ControllerMember final : public WindowedMember {
   uint64_t bytes_taken_ = 0, bytes_reported_ = 0;
   uint32_t keys_queued_ = 0;
   bool keys_waiting_ = false;
-  Time drawn_until_ = 0, rate_ = -1;
+  LineDrawer drawer_;
 };
 
 }  // namespace
@@ -192,10 +186,9 @@ int RunControllerMember(const sim::RunnerOptions& opt, std::function<int()> entr
     member.Finish(MemberState::kEnded, "the program returned");
     return 0;
   }
-  std::string why;
-  for (const std::string& f : m.Faults()) why += (why.empty() ? "" : "; ") + f;
-  if (r == sim::Machine::StopReason::kRestart) why = "far call to FFFF:0000 (the controller is not restarted)";
-  member.Finish(MemberState::kFaulted, why.empty() ? "fault" : why);
+  member.Finish(MemberState::kFaulted, r == sim::Machine::StopReason::kRestart
+                                          ? "far call to FFFF:0000 (the controller is not restarted)"
+                                          : FaultText(m.Faults()));
   return 1;
 }
 

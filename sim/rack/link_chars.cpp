@@ -1,5 +1,7 @@
 #include "link_chars.h"
 
+#include <algorithm>
+
 namespace rack {
 
 void Describe(LinkChar* r, sim::Time bit, const sim::SerialFormat& f) {
@@ -34,6 +36,10 @@ sim::Time DrawChar(sim::SerialWire& w, const LinkChar& c, sim::Time start) {
   f.parity = sim::SerialFormat::Parity(c.parity);
   f.stop_bits = c.stop_bits;
   return sim::DrawFrame(w, start, c.bit_time, f, c.data, c.flags & kCharBadParity, c.flags & kCharBadStop);
+}
+
+void LineDrawer::Draw(sim::SerialWire& w, const LinkChar& c, sim::Time start, sim::Time now) {
+  until_ = DrawChar(w, c, std::max({start, now, until_}));
 }
 
 }  // namespace rack

@@ -15,4 +15,15 @@ void Describe(LinkChar* r, sim::Time bit, const sim::SerialFormat& f);
 // when the next character may start.
 sim::Time DrawChar(sim::SerialWire& w, const LinkChar& c, sim::Time start);
 
+// Characters from another member drawn on a member's own line one after the other: each
+// as it was sent (from `start`, member time); one that would start before `now`, or before
+// the one drawn before has ended, starts then.
+class LineDrawer {
+ public:
+  void Draw(sim::SerialWire& w, const LinkChar& c, sim::Time start, sim::Time now);
+
+ private:
+  sim::Time until_ = 0;
+};
+
 }  // namespace rack

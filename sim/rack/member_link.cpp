@@ -168,4 +168,16 @@ void WindowedMember::Finish(MemberState state, const std::string& note) {
   link_.EndWindow(state, note);
 }
 
+void WindowedMember::PutRate(Time bit, Time now) {
+  if (bit == rate_) return;
+  rate_ = bit;
+  link_.PutLinkRate(kLinkHost, bit, now);
+}
+
+std::string FaultText(const std::vector<std::string>& faults) {
+  std::string why;
+  for (const std::string& f : faults) why += (why.empty() ? "" : "; ") + f;
+  return why.empty() ? "fault" : why;
+}
+
 }  // namespace rack

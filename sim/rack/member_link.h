@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "machine/time.h"
 #include "rack_protocol.h"
@@ -106,11 +107,17 @@ class WindowedMember {
   ~WindowedMember() = default;
   virtual void TakeInputs() = 0;
   virtual void PutOutputs() = 0;
+  // Tells the rack the host link's bit time when it differs from the one told last.
+  void PutRate(Time bit, Time now);
   MemberLink& link_;
   Time end_ = 0;
 
  private:
   bool TakeWindow();
+  Time rate_ = -1;
 };
+
+// A machine's faults in one line, the note of a kFaulted end ("fault" when it has none).
+std::string FaultText(const std::vector<std::string>& faults);
 
 }  // namespace rack

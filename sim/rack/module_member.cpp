@@ -105,26 +105,6 @@ constexpr Time kSettleLimit = 50 * sim::kMs;
 // Bytes from outside that the module had not taken yet when it restarted, in hex.
 constexpr const char* kEnvHeld = "Q4T_RACK_MEMBER_HELD";
 
-std::string Hex(const std::deque<char>& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  for (char c : bytes) {
-    s += digits[uint8_t(c) >> 4];
-    s += digits[uint8_t(c) & 15];
-  }
-  return s;
-}
-
-std::string Unhex(const char* text) {
-  std::string s;
-  for (const char* p = text; p[0] && p[1]; p += 2) {
-    int hi = sim::HexValue(p[0]), lo = sim::HexValue(p[1]);
-    if (hi < 0 || lo < 0) break;
-    s += char(hi * 16 + lo);
-  }
-  return s;
-}
-
 class ModuleMember final : public WindowedMember {
  public:
   ModuleMember(MemberLink& link, sim::ModuleBoard& b) : WindowedMember(link), b_(b), host_(b), port_(b.M(), link) {
@@ -160,12 +140,6 @@ class ModuleMember final : public WindowedMember {
     r.flags = kCharFed;
     chars_.push_back(r);
   }
-  // A character from another member's serial port, drawn on the line as it was sent; one
-  // that would start in the past starts now, after the one before.
-  void Draw(const LinkChar& c) {
-    sim::SerialWire& w = b_.HostLine().DrivenBy(sim::SerialLine::kFar);
-    drawn_until_ = DrawChar(w, c, std::max({link_.ToMember(c.start), b_.M().Now(), drawn_until_}));
-  }
 
   void TakeInputs() override {
     link_.ForEachInput([this](const Input& in) {
@@ -178,7 +152,8 @@ class ModuleMember final : public WindowedMember {
         }
         case RecordType::kLinkChar: {
           LinkChar c = in.As<LinkChar>();
-          if (c.link == kLinkHost) Draw(c);
+          if (c.link == kLinkHost)
+            drawer_.Draw(b_.HostLine().DrivenBy(sim::SerialLine::kFar), c, link_.ToMember(c.start), b_.M().Now());
           break;
         }
         case RecordType::kCanNote: port_.Deliver(in.As<CanNote>()); break;
@@ -192,11 +167,7 @@ class ModuleMember final : public WindowedMember {
   void PutOutputs() override {
     host_.Service();
     port_.Sample();
-    const Time bit = b_.Serial(1).BitTime();
-    if (bit != rate_) {
-      rate_ = bit;
-      link_.PutLinkRate(kLinkHost, bit, b_.M().Now());
-    }
+    PutRate(b_.Serial(1).BitTime(), b_.M().Now());
     for (const LinkChar& c : chars_) link_.PutChar(c);
     chars_.clear();
   }
@@ -205,7 +176,7 @@ class ModuleMember final : public WindowedMember {
   sim::HostLink host_;
   RackCanPort port_;
   std::vector<LinkChar> chars_;
-  Time drawn_until_ = 0, rate_ = -1;
+  LineDrawer drawer_;
 };
 
 }  // namespace
@@ -236,7 +207,8 @@ int RunModuleMember(const sim::RunnerOptions& opt, char** argv, std::function<in
   });
   ModuleMember member(link, board);
   if (const char* held = std::getenv(kEnvHeld)) {
-    member.Hold(Unhex(held));
+    std::string bytes;
+    if (sim::Unhex(held, &bytes)) member.Hold(bytes);
     unsetenv(kEnvHeld);
   }
   if (!member.Begin()) return 0;
@@ -270,19 +242,16 @@ int RunModuleMember(const sim::RunnerOptions& opt, char** argv, std::function<in
       if (!opt.eeprom_path.empty() && !board.Eeprom().Save(opt.eeprom_path))
         std::fprintf(stderr, "%s: cannot write EEPROM file %s\n", who.c_str(), opt.eeprom_path.c_str());
       member.EndBeforeRestart();
-      setenv(kEnvHeld, Hex(member.Held()).c_str(), 1);
+      setenv(kEnvHeld, sim::Hex(std::string(member.Held().begin(), member.Held().end())).c_str(), 1);
       std::fflush(stderr);
       execv("/proc/self/exe", argv);
       std::fprintf(stderr, "%s: cannot start again: %s\n", who.c_str(), std::strerror(errno));
       return 1;
     }
     case sim::Machine::StopReason::kKilled: return 0;
-    case sim::Machine::StopReason::kFault: {
-      std::string why;
-      for (const std::string& f : m.Faults()) why += (why.empty() ? "" : "; ") + f;
-      member.Finish(MemberState::kFaulted, why.empty() ? "fault" : why);
+    case sim::Machine::StopReason::kFault:
+      member.Finish(MemberState::kFaulted, FaultText(m.Faults()));
       return 1;
-    }
     default:
       member.Finish(MemberState::kEnded, "the image returned");
       return 0;

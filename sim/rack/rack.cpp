@@ -456,7 +456,7 @@ int Rack::Loop() {
     if (status != 0 || g_stop) break;
     if (opt_.duration != sim::kNever && m_.Now() >= opt_.duration) break;
     if (opt_.duration == sim::kNever && InputOverAndQuiet()) break;
-    if (head_ended_) break;
+    if (HeadStopped()) break;
     if (std::none_of(members_.begin(), members_.end(), [](const auto& m) { return m->running; })) break;
     if (!opt_.fast) {
       const auto due = wall0 + std::chrono::nanoseconds(m_.Now() / sim::kNs);
@@ -475,7 +475,7 @@ int Rack::Loop() {
   }
   EndConsoleLine();
   const bool controller = head_ && head_->kind == MemberKind::kController;
-  if (controller && !head_ended_ && status == 0 && !g_stop) {
+  if (controller && !HeadStopped() && status == 0 && !g_stop) {
     std::fprintf(stderr, "rack: %s did not end%s\n", head_->name.c_str(),
                  console_input_over_ ? " (its console input ended)" : "");
     status = 1;
@@ -483,10 +483,10 @@ int Rack::Loop() {
   if (double_selections_ > 0)
     std::fprintf(stderr, "rack: %s: %llu time(s) more than one slot selected at once\n",
                  controller ? "controller" : "panel", static_cast<unsigned long long>(double_selections_));
-  const char* why = g_stop                   ? "interrupted"
-                    : status != 0              ? "a member failed"
-                    : head_ended_ && !controller ? "the panel program ended"
-                                               : "stopped";
+  const char* why = g_stop                         ? "interrupted"
+                    : status != 0                    ? "a member failed"
+                    : HeadStopped() && !controller ? "the panel program ended"
+                                                     : "stopped";
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   std::fprintf(stderr, "rack: %s after %s virtual seconds (%u windows, %.3f s wall, hand-overs %.3f s)\n", why,
                Seconds(m_.Now()).c_str(), window_, wall, double(handover_ns_) / 1e9);
@@ -631,7 +631,6 @@ void Rack::AfterWindow(Member& m, int* status) {
       m.running = false;
       // Its proxy stays (events of the rack's clock may still name it) but leaves the bus.
       if (m.proxy) m.proxy->Retire();
-      if (&m == head_) head_ended_ = true;
       break;
     default: break;
   }

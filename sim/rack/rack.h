@@ -96,6 +96,8 @@ class Rack {
   void ToOutside(SlotLine& l, const LinkChar& c);
   Member* ModuleIn(int slot);
   void AfterWindow(Member& m, int* status);
+  // The controller position's program has stopped (ended, or faulted, which sets a status).
+  bool HeadStopped() const { return head_ && !head_->running; }
   sim::Time WindowLength() const;
   void ServiceLines();
   void ServiceLine(SlotLine& l);
@@ -121,7 +123,7 @@ class Rack {
   SlotLine console_;           // the controller's keyboard and screen
   KeyboardState keyboard_{};   // the controller's keyboard, as last reported
   uint64_t double_selections_ = 0;
-  bool head_ended_ = false, console_input_over_ = false;
+  bool console_input_over_ = false;
   bool console_mid_line_ = false;  // the console's last byte was not a line feed
   std::unique_ptr<sim::CanNode> bus_rate_;
   std::unique_ptr<sim::CanServer> can_;

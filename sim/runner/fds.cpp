@@ -163,27 +163,6 @@ bool PrepareEepromFile(const std::string& path, size_t size, std::string* error)
 
 namespace {
 
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string h;
-  for (unsigned char c : s) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
-bool Unhex(const std::string& h, std::string* out) {
-  if (h.size() % 2) return false;
-  out->clear();
-  for (size_t i = 0; i < h.size(); i += 2) {
-    int hi = HexValue(h[i]), lo = HexValue(h[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(char(hi << 4 | lo));
-  }
-  return true;
-}
-
 bool ToInt(const std::string& s, long long* v) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -272,11 +251,13 @@ void RawTerminal::Enter(int fd) {
   t.c_lflag |= ISIG;
   t.c_cc[VSUSP] = _POSIX_VDISABLE;  // stopping the program would leave the terminal raw
   t.c_oflag = saved.c_oflag;
-  if (tcsetattr(fd, TCSANOW, &t) == 0) active = true;
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return;
+  active = true;
+  this->fd = fd;
 }
 
 void RawTerminal::Leave() {
-  if (active) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  if (active) tcsetattr(fd, TCSANOW, &saved);
   active = false;
 }
 

@@ -41,6 +41,7 @@ bool PrepareEepromFile(const std::string& path, size_t size, std::string* error)
 // settings, so messages on stderr keep their line ends. Leave() restores the terminal.
 struct RawTerminal {
   bool active = false;
+  int fd = -1;  // the terminal Enter() put in raw mode
   termios saved{};
   void Enter(int fd);
   void Leave();
