@@ -276,7 +276,7 @@ TEST_F(UartTest, ModemLinesChangeBitsAndTheOut2Gate) {
       {&Uart16550::SetCts, false, 0xA1}, {&Uart16550::SetCts, false, 0xA0},  // no change: no bit
   };
   for (const Case& c : cases) {
-    (uart.*c.set)(c.on);
+    (port.*c.set)(c.on);  // the fixture's port itself: through the reference member UBSan misreads the fixture's address
     EXPECT_EQ(R(MSR), c.msr);
   }
   W(MCR, 0x09);  // RTS off
