@@ -88,11 +88,12 @@ inline double Seconds(Time t) { return double(t) / double(sim::kSec); }
 // A standard data frame (123h unless told) whose eight data bytes are the hexadecimal
 // digits of n, so a text line or a record shows which frame it was.
 inline CanFrame Numbered(uint32_t n, uint32_t id = 0x123) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", unsigned(n));
+  // By hand rather than with snprintf: the simulation-speed run makes one every 250 us,
+  // and the formatter would be a measurable share of the busy module's wall time.
+  static const char kHex[] = "0123456789ABCDEF";
   CanFrame f = CanFrame::Std(id, {});
   f.dlc = 8;
-  for (int i = 0; i < 8; ++i) f.data[i] = uint8_t(digits[i]);
+  for (int i = 0; i < 8; ++i) f.data[i] = uint8_t(kHex[(n >> (28 - 4 * i)) & 0xF]);
   return f;
 }
 

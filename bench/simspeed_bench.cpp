@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "module_bench.h"
 #include "target.h"
@@ -25,7 +26,8 @@ namespace {
 
 using namespace bench;
 
-constexpr Time kVirtual = 5 * kSec;
+// The virtual time of each run; a profile may ask for longer ones.
+Time kVirtual = 5 * kSec;
 constexpr Time kSlice = 1 * kMs;
 
 struct Row {
@@ -122,12 +124,22 @@ void InChild(Row (*run)()) {
 
 }  // namespace
 
-int main() {
+// With arguments, only the runs named (busy-sliced, busy, idle, bare), each for the
+// virtual seconds given by --seconds N: for a profiler.
+int main(int argc, char** argv) {
+  std::vector<Row (*)()> runs;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) kVirtual = Time(std::atof(argv[++i]) * double(kSec));
+    else if (a == "busy-sliced") runs.push_back(BusySliced);
+    else if (a == "busy") runs.push_back(BusyOneRun);
+    else if (a == "idle") runs.push_back(Idle);
+    else if (a == "bare") runs.push_back(Bare);
+    else Die("usage: simspeed_bench [busy-sliced|busy|idle|bare]... [--seconds N]");
+  }
+  if (runs.empty()) runs = {BusySliced, BusyOneRun, Idle, Bare};
   std::printf("| run | virtual time | wall time | virtual s per wall s | points per virtual s | wall time per point |\n");
   std::printf("|---|---|---|---|---|---|\n");
-  InChild(BusySliced);
-  InChild(BusyOneRun);
-  InChild(Idle);
-  InChild(Bare);
+  for (auto run : runs) InChild(run);
   return 0;
 }
