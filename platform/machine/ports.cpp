@@ -4,7 +4,7 @@
 
 namespace sim {
 
-PortBus::PortBus() : map_(0x10000, 0) {}
+PortBus::PortBus() : map_(0x10000, &none_), devices_(0x10000, &none_) {}
 
 void PortBus::Attach(uint16_t first, uint16_t last, PortDevice* dev) {
   ranges_.push_back({first, last, dev});
@@ -23,14 +23,14 @@ void PortBus::AddObserver(Observer o, uint16_t first, uint16_t last) {
 }
 
 void PortBus::Rebuild() {
-  std::fill(map_.begin(), map_.end(), 0);
+  std::fill(devices_.begin(), devices_.end(), &none_);
   for (const Range& r : ranges_)
     for (uint32_t p = r.first; p <= r.last; ++p)
-      if (map_[p] == 0) map_[p] = reinterpret_cast<uintptr_t>(r.dev);
+      if (devices_[p] == &none_) devices_[p] = r.dev;
+  map_ = devices_;
   for (const Watch& w : observers_)
-    for (uint32_t p = w.first; p <= w.last; ++p) map_[p] |= kNotedBit;
-  if (tracing_)
-    for (uintptr_t& e : map_) e |= kNotedBit;
+    for (uint32_t p = w.first; p <= w.last; ++p) map_[p] = &noting_;
+  if (tracing_) std::fill(map_.begin(), map_.end(), &noting_);
 }
 
 void PortBus::Note(uint16_t port, uint16_t v, bool write, bool word) {
@@ -40,28 +40,26 @@ void PortBus::Note(uint16_t port, uint16_t v, bool write, bool word) {
     if (port >= o.first && port <= o.last) o.fn(a);
 }
 
-uint8_t PortBus::NotedReadB(uint16_t port) {
-  PortDevice* d = DeviceAt(port);
-  uint8_t v = d ? d->ReadB(port) : 0xFF;
-  Note(port, v, false, false);
+uint8_t PortBus::Noting::ReadB(uint16_t port) {
+  uint8_t v = bus.devices_[port]->ReadB(port);
+  bus.Note(port, v, false, false);
   return v;
 }
 
-void PortBus::NotedWriteB(uint16_t port, uint8_t v) {
-  if (PortDevice* d = DeviceAt(port)) d->WriteB(port, v);
-  Note(port, v, true, false);
+void PortBus::Noting::WriteB(uint16_t port, uint8_t v) {
+  bus.devices_[port]->WriteB(port, v);
+  bus.Note(port, v, true, false);
 }
 
-uint16_t PortBus::NotedReadW(uint16_t port) {
-  PortDevice* d = DeviceAt(port);
-  uint16_t v = d ? d->ReadW(port) : 0xFFFF;
-  Note(port, v, false, true);
+uint16_t PortBus::Noting::ReadW(uint16_t port) {
+  uint16_t v = bus.devices_[port]->ReadW(port);
+  bus.Note(port, v, false, true);
   return v;
 }
 
-void PortBus::NotedWriteW(uint16_t port, uint16_t v) {
-  if (PortDevice* d = DeviceAt(port)) d->WriteW(port, v);
-  Note(port, v, true, true);
+void PortBus::Noting::WriteW(uint16_t port, uint16_t v) {
+  bus.devices_[port]->WriteW(port, v);
+  bus.Note(port, v, true, true);
 }
 
 }  // namespace sim

@@ -1,7 +1,9 @@
 // The I/O port bus: devices attach by address range; every access can be traced.
 // A table of all 65536 ports gives each port's device (the one attached first wins where
-// ranges overlap) and, in the pointer's low bit, whether the access takes the noted way (an
-// observer watches the port, or the bus traces), so an access costs one look-up.
+// ranges overlap), so an access costs one look-up and one virtual call. A port that no
+// device claims maps to a device that reads all ones; a port whose accesses are noted (an
+// observer watches it, or the bus traces) maps to the bus's own noting device, which
+// passes the access to the port's device and then notes it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -41,12 +43,14 @@ class PortBus {
   void Detach(PortDevice* dev);
 
   PortBus();
+  PortBus(const PortBus&) = delete;
+  PortBus& operator=(const PortBus&) = delete;
 
   // A port that no device claims reads as all ones; a write to it goes nowhere.
-  uint8_t ReadB(uint16_t port) { return Read<uint8_t, &PortDevice::ReadB, &PortBus::NotedReadB>(port); }
-  void WriteB(uint16_t port, uint8_t v) { Write<uint8_t, &PortDevice::WriteB, &PortBus::NotedWriteB>(port, v); }
-  uint16_t ReadW(uint16_t port) { return Read<uint16_t, &PortDevice::ReadW, &PortBus::NotedReadW>(port); }
-  void WriteW(uint16_t port, uint16_t v) { Write<uint16_t, &PortDevice::WriteW, &PortBus::NotedWriteW>(port, v); }
+  uint8_t ReadB(uint16_t port) { return map_[port]->ReadB(port); }
+  void WriteB(uint16_t port, uint8_t v) { map_[port]->WriteB(port, v); }
+  uint16_t ReadW(uint16_t port) { return map_[port]->ReadW(port); }
+  void WriteW(uint16_t port, uint16_t v) { map_[port]->WriteW(port, v); }
 
   void SetTracing(bool on) {
     tracing_ = on;
@@ -65,30 +69,29 @@ class PortBus {
  private:
   struct Range { uint16_t first, last; PortDevice* dev; };
   struct Watch { uint16_t first, last; Observer fn; };
-  static constexpr uintptr_t kNotedBit = 1;
-  void Rebuild();
-  PortDevice* DeviceAt(uint16_t port) const { return reinterpret_cast<PortDevice*>(map_[port] & ~kNotedBit); }
-  template <typename V, V (PortDevice::*kRead)(uint16_t), V (PortBus::*kNoted)(uint16_t)>
-  V Read(uint16_t port) {
-    const uintptr_t e = map_[port];
-    if (__builtin_expect(e & kNotedBit, 0)) return (this->*kNoted)(port);
-    PortDevice* d = reinterpret_cast<PortDevice*>(e);
-    return d ? (d->*kRead)(port) : V(~V(0));
-  }
-  template <typename V, void (PortDevice::*kWrite)(uint16_t, V), void (PortBus::*kNoted)(uint16_t, V)>
-  void Write(uint16_t port, V v) {
-    const uintptr_t e = map_[port];
-    if (__builtin_expect(e & kNotedBit, 0)) return (this->*kNoted)(port, v);
-    if (PortDevice* d = reinterpret_cast<PortDevice*>(e)) (d->*kWrite)(port, v);
-  }
+  // Unclaimed ports.
+  struct NoDevice : PortDevice {
+    uint8_t ReadB(uint16_t) override { return 0xFF; }
+    void WriteB(uint16_t, uint8_t) override {}
+    uint16_t ReadW(uint16_t) override { return 0xFFFF; }
+    void WriteW(uint16_t, uint16_t) override {}
+  };
   // The accesses of a watched port, or any while tracing: the access, then its note.
-  uint8_t NotedReadB(uint16_t port);
-  void NotedWriteB(uint16_t port, uint8_t v);
-  uint16_t NotedReadW(uint16_t port);
-  void NotedWriteW(uint16_t port, uint16_t v);
+  struct Noting : PortDevice {
+    explicit Noting(PortBus& b) : bus(b) {}
+    uint8_t ReadB(uint16_t port) override;
+    void WriteB(uint16_t port, uint8_t v) override;
+    uint16_t ReadW(uint16_t port) override;
+    void WriteW(uint16_t port, uint16_t v) override;
+    PortBus& bus;
+  };
+  void Rebuild();
   void Note(uint16_t port, uint16_t v, bool write, bool word);
 
-  std::vector<uintptr_t> map_;       // per port: its device (null = none) | kNotedBit
+  NoDevice none_;
+  Noting noting_{*this};
+  std::vector<PortDevice*> map_;      // per port: what an access calls (never null)
+  std::vector<PortDevice*> devices_;  // per port: its device (&none_ when unclaimed)
   std::vector<Range> ranges_;
   std::vector<PortAccess> trace_;
   std::vector<Watch> observers_;

@@ -21,41 +21,53 @@ inline sim::Machine& M() {
 uint32_t Linear(FarPtr p) { return sim::Memory::Linear(FpSeg(p), FpOff(p)); }
 
 // A point whose due time is reached, then the access: kept out of line, so the common
-// path of a call needs no frame of its own.
-template <typename Access>
-[[gnu::noinline]] auto AfterPointWork(sim::Machine& m, Access access) {
+// path of a call needs no frame of its own. The access is a plain function given as a
+// template argument and its operands are passed on as they are, so the common path
+// does not pack them for this call.
+template <auto kAccess, typename... A>
+[[gnu::noinline]] auto AfterPointWork(sim::Machine& m, A... a) {
   m.PointWork();
-  return access(m);
+  return kAccess(m, a...);
 }
 
-// A point of kind k, then `access` on the machine.
-template <typename Access>
-inline auto PointThen(Kind k, Access access) {
+// A point of kind k, then kAccess(machine, a...).
+template <auto kAccess, typename... A>
+inline auto PointThen(Kind k, A... a) {
   sim::Machine& m = M();
-  if (__builtin_expect(!m.PointStep(k), 0)) return AfterPointWork(m, access);
-  return access(m);
+  if (__builtin_expect(!m.PointStep(k), 0)) return AfterPointWork<kAccess>(m, a...);
+  return kAccess(m, a...);
 }
+
+uint8_t ReadB(sim::Machine& m, uint16_t port) { return m.Ports().ReadB(port); }
+void WriteB(sim::Machine& m, uint16_t port, uint8_t v) { m.Ports().WriteB(port, v); }
+uint16_t ReadW(sim::Machine& m, uint16_t port) { return m.Ports().ReadW(port); }
+void WriteW(sim::Machine& m, uint16_t port, uint16_t v) { m.Ports().WriteW(port, v); }
+CpuFlags Flags(sim::Machine& m) { return m.Flags(); }
+uint8_t MemB(sim::Machine& m, FarPtr p) { return m.Mem().Byte(Linear(p)); }
+void SetMemB(sim::Machine& m, FarPtr p, uint8_t v) { m.Mem().SetByte(Linear(p), v); }
+uint16_t MemW(sim::Machine& m, FarPtr p) { return m.Mem().Word(Linear(p)); }
+void SetMemW(sim::Machine& m, FarPtr p, uint16_t v) { m.Mem().SetWord(Linear(p), v); }
 
 }  // namespace
 
 uint8_t InPortB(uint16_t port) {
-  return PointThen(Kind::kPort, [port](sim::Machine& m) { return m.Ports().ReadB(port); });
+  return PointThen<ReadB>(Kind::kPort, port);
 }
 
 void OutPortB(uint16_t port, uint8_t value) {
-  PointThen(Kind::kPort, [port, value](sim::Machine& m) { m.Ports().WriteB(port, value); });
+  PointThen<WriteB>(Kind::kPort, port, value);
 }
 
 uint16_t InPortW(uint16_t port) {
-  return PointThen(Kind::kPort, [port](sim::Machine& m) { return m.Ports().ReadW(port); });
+  return PointThen<ReadW>(Kind::kPort, port);
 }
 
 void OutPortW(uint16_t port, uint16_t value) {
-  PointThen(Kind::kPort, [port, value](sim::Machine& m) { m.Ports().WriteW(port, value); });
+  PointThen<WriteW>(Kind::kPort, port, value);
 }
 
 CpuFlags SaveFlags(void) {
-  return PointThen(Kind::kFlags, [](sim::Machine& m) { return m.Flags(); });
+  return PointThen<Flags>(Kind::kFlags);
 }
 
 // The new flags take effect first, so a request pending at a restore that enables
@@ -79,19 +91,19 @@ void EnableInts(void) {
 }
 
 uint8_t PeekB(FarPtr p) {
-  return PointThen(Kind::kMemory, [p](sim::Machine& m) { return m.Mem().Byte(Linear(p)); });
+  return PointThen<MemB>(Kind::kMemory, p);
 }
 
 void PokeB(FarPtr p, uint8_t value) {
-  PointThen(Kind::kMemory, [p, value](sim::Machine& m) { m.Mem().SetByte(Linear(p), value); });
+  PointThen<SetMemB>(Kind::kMemory, p, value);
 }
 
 uint16_t PeekW(FarPtr p) {
-  return PointThen(Kind::kMemory, [p](sim::Machine& m) { return m.Mem().Word(Linear(p)); });
+  return PointThen<MemW>(Kind::kMemory, p);
 }
 
 void PokeW(FarPtr p, uint16_t value) {
-  PointThen(Kind::kMemory, [p, value](sim::Machine& m) { m.Mem().SetWord(Linear(p), value); });
+  PointThen<SetMemW>(Kind::kMemory, p, value);
 }
 
 // A 32-bit access is two word accesses on a 16-bit bus: a preemption point may fall
