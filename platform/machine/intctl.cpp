@@ -1,82 +1,76 @@
 #include "intctl.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace sim {
 
+BasicIntController::BasicIntController() {
+  std::fill(std::begin(first_of_type_), std::end(first_of_type_), int16_t(-1));
+}
+
 int BasicIntController::AddSource(const std::string& name, uint8_t type, uint8_t priority, bool level, bool masked) {
-  sources_.push_back(Source{name, type, uint8_t(priority & 7), uint8_t(priority & 7), level, level, masked, masked});
+  if (sources_.size() >= 64) throw std::length_error("interrupt controller: more than 64 sources");
+  const int src = int(sources_.size());
+  const uint8_t p = uint8_t(priority & 7);
+  sources_.push_back(Source{name, type, p, p, level, masked});
+  Assign(level_, src, level);
+  Assign(masked_, src, masked);
+  of_priority_[p] |= Bit(src);
+  of_type_[type] |= Bit(src);
+  if (first_of_type_[type] < 0) first_of_type_[type] = int16_t(src);
   Changed();
-  return int(sources_.size() - 1);
+  return src;
 }
 
 void BasicIntController::SetInput(int src, bool active) {
-  Source& s = sources_[src];
-  if (active == s.input) return;
-  if (active) s.latched = true;
-  s.input = active;
-  Changed();
-}
-
-bool BasicIntController::Requested(int src) const {
-  const Source& s = sources_[src];
-  return s.level ? s.input : s.latched;
-}
-
-void BasicIntController::Eoi(uint8_t type) {
-  for (Source& s : sources_)
-    if (s.type == type) s.in_service = false;
+  const Mask b = Bit(src);
+  if (active == ((input_ & b) != 0)) return;
+  if (active) latched_ |= b;
+  input_ ^= b;
   Changed();
 }
 
 void BasicIntController::EoiNonSpecific() {
-  Source* best = nullptr;
-  for (Source& s : sources_)
-    if (s.in_service && (!best || s.priority < best->priority)) best = &s;
-  if (best) best->in_service = false;
+  for (Mask of : of_priority_)
+    if (Mask m = in_service_ & of) {
+      in_service_ &= ~(m & -m);  // the first added of that priority
+      break;
+    }
   Changed();
 }
 
 void BasicIntController::Reset() {
-  for (Source& s : sources_) {
+  std::fill(std::begin(of_priority_), std::end(of_priority_), 0);
+  level_ = masked_ = 0;
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    Source& s = sources_[i];
     s.priority = s.reset_priority;
-    s.level = s.reset_level;
-    s.masked = s.reset_masked;
-    s.latched = s.in_service = false;
+    of_priority_[s.priority] |= Bit(int(i));
+    Assign(level_, int(i), s.reset_level);
+    Assign(masked_, int(i), s.reset_masked);
   }
+  latched_ = in_service_ = 0;
   Changed();
 }
 
-int BasicIntController::SourceOfType(uint8_t type) const {
-  for (size_t i = 0; i < sources_.size(); ++i)
-    if (sources_[i].type == type) return int(i);
+// From the highest priority down: a source in service holds back every request of its
+// own or a lower priority; otherwise the first request of the highest priority wins.
+int BasicIntController::Pending() {
+  const Mask ready = Requests() & ~masked_ & ~in_service_;
+  if (ready == 0) return -1;
+  for (Mask of : of_priority_) {
+    if (in_service_ & of) return -1;
+    if (Mask m = ready & of) return sources_[__builtin_ctzll(m)].type;
+  }
   return -1;
 }
 
-// One pass: the highest-priority request (the first of equals) and the highest priority
-// in service, which holds back every request of the same or a lower priority.
-int BasicIntController::Pending() {
-  int best = -1;
-  uint8_t best_priority = 8, in_service = 8;
-  for (size_t i = 0; i < sources_.size(); ++i) {
-    const Source& s = sources_[i];
-    if (s.in_service) {
-      if (s.priority < in_service) in_service = s.priority;
-      continue;
-    }
-    if (s.masked || !(s.level ? s.input : s.latched)) continue;
-    if (s.priority < best_priority) {
-      best = int(i);
-      best_priority = s.priority;
-    }
-  }
-  if (best < 0 || in_service <= best_priority) return -1;
-  return sources_[best].type;
-}
-
 void BasicIntController::Acknowledge(int type) {
-  int i = SourceOfType(uint8_t(type));
-  if (i < 0) return;
-  sources_[i].in_service = true;
-  sources_[i].latched = false;
+  const int src = first_of_type_[uint8_t(type)];
+  if (src < 0) return;
+  in_service_ |= Bit(src);
+  latched_ &= ~Bit(src);
 }
 
 }  // namespace sim

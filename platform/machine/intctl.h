@@ -41,52 +41,73 @@ class IntController {
 // higher than that of every source in service. An edge request is latched on the
 // inactive-to-active transition of the input, also while masked, and cleared only
 // when the CPU takes it; a level request lasts as long as the input is active.
+//
+// The state of the sources is kept in bit masks, bit i for source i, with one mask per
+// priority of the sources that have it: Pending looks at the priorities from the highest
+// down, and the lowest set bit among one priority's sources is the first added. So
+// Pending, Acknowledge and the ends of interrupt take a few instructions. At most 64
+// sources.
 class BasicIntController : public IntController {
  public:
+  BasicIntController();
   int AddSource(const std::string& name, uint8_t type, uint8_t priority, bool level = false, bool masked = true);
 
   void SetInput(int src, bool active);
   void Latch(int src) {  // an edge without an input level
-    sources_[src].latched = true;
+    latched_ |= Bit(src);
     Changed();
   }
   void SetMasked(int src, bool masked) {
-    sources_[src].masked = masked;
+    Assign(masked_, src, masked);
     Changed();
   }
   void SetPriority(int src, uint8_t p) {
+    Mask b = Bit(src);
+    of_priority_[sources_[src].priority] &= ~b;
     sources_[src].priority = uint8_t(p & 7);
+    of_priority_[sources_[src].priority] |= b;
     Changed();
   }
   void SetLevelMode(int src, bool level) {
-    sources_[src].level = level;
+    Assign(level_, src, level);
     Changed();
   }
   // Specific end of interrupt: clears the in-service bit of that type only.
-  void Eoi(uint8_t type);
+  void Eoi(uint8_t type) {
+    in_service_ &= ~of_type_[type];
+    Changed();
+  }
   // Non-specific end of interrupt: clears the highest-priority in-service bit.
   void EoiNonSpecific();
   void Reset();
 
-  bool InService(int src) const { return sources_[src].in_service; }
-  bool Requested(int src) const;
-  bool Masked(int src) const { return sources_[src].masked; }
+  bool InService(int src) const { return (in_service_ & Bit(src)) != 0; }
+  bool Requested(int src) const { return (Requests() & Bit(src)) != 0; }
+  bool Masked(int src) const { return (masked_ & Bit(src)) != 0; }
   uint8_t Priority(int src) const { return sources_[src].priority; }
-  bool LevelMode(int src) const { return sources_[src].level; }
-  int SourceOfType(uint8_t type) const;
+  bool LevelMode(int src) const { return (level_ & Bit(src)) != 0; }
+  int SourceOfType(uint8_t type) const { return first_of_type_[type]; }
 
   int Pending() override;
   void Acknowledge(int type) override;
   bool SignalsChanges() const override { return true; }
 
  private:
+  using Mask = uint64_t;
   struct Source {
     std::string name;
     uint8_t type, priority, reset_priority;
-    bool level, reset_level, masked, reset_masked;
-    bool input = false, latched = false, in_service = false;
+    bool reset_level, reset_masked;
   };
+  static Mask Bit(int src) { return Mask(1) << src; }
+  void Assign(Mask& m, int src, bool on) { m = on ? (m | Bit(src)) : (m & ~Bit(src)); }
+  Mask Requests() const { return (level_ & input_) | (~level_ & latched_); }
+
   std::vector<Source> sources_;
+  Mask input_ = 0, latched_ = 0, level_ = 0, masked_ = 0, in_service_ = 0;
+  Mask of_priority_[8] = {};     // the sources of each priority
+  Mask of_type_[256] = {};       // the bits of the sources of each type
+  int16_t first_of_type_[256];   // the first source added of each type, or -1
 };
 
 }  // namespace sim
