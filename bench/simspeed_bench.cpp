@@ -63,31 +63,41 @@ Row Busy(bool sliced) {
   // ends with its carriage return; an "M" record carries its length first).
   const std::string cmds[2] = {"t12381122334455667788\r", "B\r"};
   int which = 0;
-  std::string reply;
+  // Of the reply so far, only what tells where it ends: its first two characters and its length.
+  char first = 0;
+  uint8_t second = 0;
+  size_t got = 0;
   auto ask = [&] {
-    reply.clear();
+    got = 0;
     b.host.Send(cmds[which]);
     which ^= 1;
   };
   b.host.OnReceive([&](const sim::LineChar& c) {
-    reply += char(c.data);
-    size_t need = reply[0] == 'M' ? (reply.size() > 1 ? 3 + uint8_t(reply[1]) : 3) : reply[0] == '?' ? 4 : 2;
-    if (reply.size() >= need && reply.back() == '\r') ask();
+    const char ch = char(c.data);
+    if (got == 0) first = ch;
+    else if (got == 1) second = uint8_t(ch);
+    ++got;
+    size_t need = first == 'M' ? (got > 1 ? 3 + second : 3) : first == '?' ? 4 : 2;
+    if (got >= need && ch == '\r') ask();
   });
   // The node: a numbered frame every 250 us (another identifier than the module's own:
   // two nodes sending one identifier with different data destroy each other's frames).
-  uint32_t n = 0;
-  std::function<void()> frame = [&] {
-    if (b.node.Pending() < 4) b.node.Send(Numbered(n++, 0x456));
-    b.m.After(250 * kUs, frame);
-  };
-  b.m.After(0, frame);
+  // Its event captures one pointer, so scheduling the next one allocates nothing.
+  struct Node {
+    ModuleBench& b;
+    uint32_t n = 0;
+    void Frame() {
+      if (b.node.Pending() < 4) b.node.Send(Numbered(n++, 0x456));
+      b.m.After(250 * kUs, [this] { Frame(); });
+    }
+  } node{b};
+  b.m.After(0, [&node] { node.Frame(); });
   ask();
   Row r = Measure(b, sliced ? "busy module, in slices of 1 ms as with --fast" : "busy module, in one run", [&] {
     if (sliced) RunInSlices(b, kVirtual);
     else b.Run(kVirtual);
   });
-  if (b.node.Received().size() < 1000 || n < 1000)
+  if (b.node.Received().size() < 1000 || node.n < 1000)
     Die("the busy module was not busy");
   return r;
 }

@@ -42,7 +42,8 @@ ModuleBoard::ModuleBoard(Options o)
   can_.SetIntOutput([this](bool active) { pb_.SetInt0(active); });
   can_.ConnectTo(&can_bus_);
   m_.AttachIntController(&pb_.Pic());
-  pb_.AddPioListener(kPioLines, 1u << kPio9, &ModuleBoard::OnPio, this);
+  pb_.AddPioListener(kPioLines, &ModuleBoard::OnPio, this);
+  pb_.SetPioRiseHook(kPio9, &ModuleBoard::OnPio9Rise, this);
   if (!opt_.eeprom_file.empty()) eeprom_.UseFile(opt_.eeprom_file);
   else eeprom_.Preset(0, opt_.eeprom_content);
   pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
@@ -77,24 +78,22 @@ void ModuleBoard::FeedEeprom() {
   eeprom_.SetLines(pb_.PinLevel(kEeScl), sda, pb_.PinLevel(kEeWp));
 }
 
-// Told only of writes that changed one of the board's lines or raised PIO9. The CAN
-// controller's reset input and the EEPROM's lines only ever follow a level (or SDA's
-// direction), so a write that changes none of them has nothing to tell them.
+// Told only of writes that changed one of the board's lines. The CAN controller's reset
+// input and the EEPROM's lines only ever follow a level (or SDA's direction), so a write
+// that changes none of them has nothing to tell them.
 void ModuleBoard::OnPio(void* board, const Am186esPeripherals::PioChange& c) {
   ModuleBoard& b = *static_cast<ModuleBoard*>(board);
   const uint32_t changed = c.levels | c.outputs;
   if (changed & (1u << kCanReset)) b.can_.SetResetInput(!b.pb_.PinLevel(kCanReset));
   if (changed & kEeLines) b.FeedEeprom();
-  if (c.rose & (1u << kPio9)) {
-    ++b.pio9_pulses_;
-    b.ArmPio9();
-  }
 }
 
-// Each pulse moves the time-out later, which costs no queue work until it is due.
-void ModuleBoard::ArmPio9() {
-  if (opt_.pio9_timeout <= 0) return;
-  pio9_.After(opt_.pio9_timeout);
+// Each pulse on PIO9 moves the external watchdog's time-out later, which costs no queue
+// work until it is due.
+void ModuleBoard::OnPio9Rise(void* board) {
+  ModuleBoard& b = *static_cast<ModuleBoard*>(board);
+  ++b.pio9_pulses_;
+  b.ArmPio9();
 }
 
 void ModuleBoard::OnRestart() {

@@ -123,12 +123,15 @@ class ModuleBoard {
 
  private:
   static ModuleOs::Options OsOptions(const Options& o);
-  // The PIO lines the board's parts follow: the EEPROM's and the CAN reset; PIO9 for its
-  // rising edges only.
+  // The PIO lines the board's parts follow by level: the EEPROM's and the CAN reset.
+  // PIO9 is followed for its rising edges only (OnPio9Rise).
   static constexpr uint32_t kEeLines = (1u << kEeScl) | (1u << kEeWp) | (1u << kEeSda);
   static constexpr uint32_t kPioLines = kEeLines | (1u << kCanReset);
   static void OnPio(void* board, const Am186esPeripherals::PioChange& c);
-  void ArmPio9();
+  static void OnPio9Rise(void* board);
+  void ArmPio9() {
+    if (opt_.pio9_timeout > 0) pio9_.After(opt_.pio9_timeout);
+  }
   void WatchdogReset(const std::string& which);
   // The EEPROM's lines from the PIO levels.
   void FeedEeprom();

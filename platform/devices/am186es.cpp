@@ -22,6 +22,7 @@ Am186esPeripherals::Am186esPeripherals(Machine& m, Options o)
       {kInt3Ctl, &src_int_[3], 0x001F, true},    {kInt4Ctl, &src_int_[4], 0x001F, true},
       {kSp1Ctl, &src_sp1_, 0x001F, false},       {kSp0Ctl, &src_sp0_, 0x001F, false},
   };
+  UpdateDataWritePath();
   Reset();
 }
 
@@ -84,40 +85,94 @@ void Am186esPeripherals::SetPinInput(int line, std::function<bool()> level) {
   input_[line] = std::move(level);
   if (input_[line]) input_lines_ |= 1u << line;
   else input_lines_ &= ~(1u << line);
+  UpdateInputMasks();
+}
+
+// Out of line: the data read that calls it stays a leaf.
+[[gnu::noinline]] uint32_t Am186esPeripherals::AskInputs(uint32_t lines) const {
+  uint32_t v = 0;
+  for (uint32_t ask = lines; ask; ask &= ask - 1) {
+    int line = __builtin_ctz(ask);
+    if (input_[line]()) v |= 1u << line;
+  }
+  return v;
 }
 
 // Only the lines a write changed are looked at, and only the listeners of those lines
 // are called; with an observer attached, all levels before and after as well.
 void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
   if (__builtin_expect(!pio_observers_.empty(), 0)) return WritePioObserved(reg, v);
-  if (reg == kPioData0) return WritePioData<0>(v);
-  if (reg == kPioData1) return WritePioData<1>(v);
+  if (reg == kPioData0) return WritePioDataNoted(0, v);
+  if (reg == kPioData1) return WritePioDataNoted(1, v);
   const uint32_t before = PinLevels(), outputs = out_lines_;
   SetPioRegister(reg, v);
   const uint32_t after = PinLevels();
-  const PioChange c{before ^ after, outputs ^ out_lines_, (before ^ after) & after};
-  if (Listened(c)) TellListeners(c);
+  const PioChange c{before ^ after, outputs ^ out_lines_};
+  PioChanged(c, c.levels & after & rise_lines_);
 }
 
 // A data write loads a latch: only the outputs among the lines whose latch bit changed
-// change their level.
+// change their level, and only those a listener or a hook follows need more than the
+// store. Kept or observed writes take the longer way.
 template <int kGroup>
 inline void Am186esPeripherals::WritePioData(uint16_t v) {
-  constexpr int shift = 16 * kGroup, group = kGroup;
+  if (__builtin_expect(data_writes_noted_, 0)) return WritePioDataNoted(kGroup, v);
+  constexpr int shift = 16 * kGroup;
   const uint32_t old = latch_lines_;
-  latch_lines_ = (old & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
-  if (opt_.keep_data_writes) KeepDataWrite(group, v);
+  const uint32_t latch = (old & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
+  latch_lines_ = latch;
+  const uint32_t changed = old ^ latch;
+  if (changed & (watched_outputs_ | (latch & rising_outputs_))) return PioDataChanged(changed & out_lines_, latch);
+}
+
+// The outputs among `changed` changed their level; `latch` is the new latch. A write
+// that only raises one hooked line (a pulse) is one direct call of its hook.
+[[gnu::noinline]] void Am186esPeripherals::PioDataChanged(uint32_t changed, uint32_t latch) {
+  const uint32_t rose = changed & latch & rise_lines_;
+  if ((changed & listened_lines_) || (rose & (rose - 1))) return PioChanged(PioChange{changed, 0}, rose);
+  if (rose) {
+    const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
+    return h.fn(h.ctx);
+  }
+}
+
+// The listeners of the lines in `c`, then the hooks of the lines that rose.
+[[gnu::noinline]] void Am186esPeripherals::PioChanged(PioChange c, uint32_t rose) {
+  if ((c.levels | c.outputs) & listened_lines_) TellListeners(c);
+  RaiseEdges(rose);
+}
+
+// A data write that is kept for DataWrites() or seen by an observer.
+[[gnu::noinline]] void Am186esPeripherals::WritePioDataNoted(int group, uint16_t v) {
+  if (!pio_observers_.empty()) return WritePioObserved(group ? kPioData1 : kPioData0, v);
+  const uint32_t old = latch_lines_;
+  SetPioRegister(group ? kPioData1 : kPioData0, v);
   const uint32_t changed = (old ^ latch_lines_) & out_lines_;
-  const PioChange c{changed, 0, changed & latch_lines_};
-  if (Listened(c)) TellListeners(c);
+  if (changed) PioDataChanged(changed, latch_lines_);
+}
+
+// Outputs give their latch, inputs without a level function are pulled up; only the
+// group's lines with a level function are asked.
+template <int kGroup>
+inline uint16_t Am186esPeripherals::ReadPioData() const {
+  constexpr int shift = 16 * kGroup;
+  const uint32_t asked = asked_lines_ & (0xFFFFu << shift);
+  if (__builtin_expect(asked != 0, 0)) return ReadPioDataAsking(shift);
+  return uint16_t(((latch_lines_ & out_lines_) | pulled_up_lines_) >> shift);
+}
+
+// A data read of a group with lines whose level function must be asked.
+[[gnu::noinline]] uint16_t Am186esPeripherals::ReadPioDataAsking(int shift) const {
+  const uint32_t v = (latch_lines_ & out_lines_) | pulled_up_lines_ | AskInputs(asked_lines_ & (0xFFFFu << shift));
+  return uint16_t(v >> shift);
 }
 
 void Am186esPeripherals::WritePioObserved(uint16_t reg, uint16_t v) {
   const uint32_t before = PinLevels(), outputs = out_lines_;
   SetPioRegister(reg, v);
   const uint32_t after = PinLevels();
-  const PioChange c{before ^ after, outputs ^ out_lines_, (before ^ after) & after};
-  if (Listened(c)) TellListeners(c);
+  const PioChange c{before ^ after, outputs ^ out_lines_};
+  PioChanged(c, c.levels & after & rise_lines_);
   for (auto& o : pio_observers_) o(before, after);
 }
 
@@ -133,10 +188,17 @@ void Am186esPeripherals::SetPioRegister(uint16_t reg, uint16_t v) {
   }
 }
 
-// Kept out of line: the data write that calls it stays a leaf up to this call.
-[[gnu::noinline]] void Am186esPeripherals::TellListeners(const PioChange& c) {
+void Am186esPeripherals::TellListeners(const PioChange& c) {
   for (const Listener& l : pio_listeners_)
-    if (((c.levels | c.outputs) & l.lines) || (c.rose & l.rising)) l.fn(l.ctx, c);
+    if ((c.levels | c.outputs) & l.lines) l.fn(l.ctx, c);
+}
+
+// The hooks of the lines that rose, by line number.
+inline void Am186esPeripherals::RaiseEdges(uint32_t rose) {
+  for (; rose; rose &= rose - 1) {
+    const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
+    h.fn(h.ctx);
+  }
 }
 
 [[gnu::noinline]] void Am186esPeripherals::KeepDataWrite(int group, uint16_t v) { data_writes_.push_back(DataWrite{m_.Now(), group, v}); }
@@ -152,16 +214,14 @@ void Am186esPeripherals::EnableWatchdog(Time timeout, std::function<void()> on_e
 // A restart moves the time-out's timer later, which costs no queue work until it is due.
 [[gnu::noinline]] void Am186esPeripherals::ArmWatchdog() { wdt_.After(wdt_timeout_); }
 
+// The restart's re-arm is the last thing done, so the common byte needs no stack frame.
 inline void Am186esPeripherals::WatchdogByte(uint8_t v) {
-  if (v == 0xAA) {
-    wdt_seen_aa_ = true;
-    return;
-  }
-  if (v == 0x55 && wdt_seen_aa_) {
+  const bool restart = v == 0x55 && wdt_seen_aa_;
+  wdt_seen_aa_ = v == 0xAA;
+  if (restart) {
     ++wdt_restarts_;
-    if (wdt_timeout_ > 0) ArmWatchdog();
+    if (wdt_timeout_ > 0) return ArmWatchdog();
   }
-  wdt_seen_aa_ = false;
 }
 
 // ---- register access
@@ -178,8 +238,8 @@ void Am186esPeripherals::WarnUnmodelled(uint16_t port, const char* access) {
 // writes them on every pass of its loop. The other registers are kept out of line, so
 // these few need no stack frame.
 uint16_t Am186esPeripherals::ReadW(uint16_t port) {
-  if (port == kPioData0) return uint16_t(PinLevels());
-  if (port == kPioData1) return uint16_t(PinLevels() >> 16);
+  if (port == kPioData0) return ReadPioData<0>();
+  if (port == kPioData1) return ReadPioData<1>();
   return ReadRegister(port);
 }
 
@@ -192,8 +252,8 @@ uint16_t Am186esPeripherals::ReadW(uint16_t port) {
     case kPioMode1: return mode_[1];
     case kPioDir0: return dir_[0];
     case kPioDir1: return dir_[1];
-    case kPioData0: return uint16_t(PinLevels());
-    case kPioData1: return uint16_t(PinLevels() >> 16);
+    case kPioData0: return ReadPioData<0>();
+    case kPioData1: return ReadPioData<1>();
     case kSysCon: return sysconfig_;
     case kRelease: return opt_.release_level;
     case kEoi: case kWdtCon: return 0;
@@ -217,10 +277,8 @@ void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
 }
 
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
-  if (pio_observers_.empty()) {
-    if (port == kPioData0) return WritePioData<0>(v);
-    if (port == kPioData1) return WritePioData<1>(v);
-  }
+  if (port == kPioData0) return WritePioData<0>(v);
+  if (port == kPioData1) return WritePioData<1>(v);
   WriteRegister(port, v);
 }
 

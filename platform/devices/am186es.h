@@ -111,32 +111,37 @@ class Am186esPeripherals : public PortDevice {
   // (a test tool: while one is attached, every write asks every input line twice).
   void AddPioObserver(std::function<void(uint32_t old_levels, uint32_t new_levels)> fn) {
     pio_observers_.push_back(std::move(fn));
+    UpdateDataWritePath();
   }
   // Called after a PIO register write that changed the level of one of `lines`, or whether
-  // it is an output, or that raised one of `rising` (a line followed only for its rising
-  // edges), with the lines whose level, whose direction changed and which rose (all lines,
+  // it is an output, with the lines whose level and whose direction changed (all lines,
   // not only its own); the listener reads the levels it needs. Listeners run in the order
-  // they were added, before the observers. A data write changes only the levels of
-  // outputs, so it costs a comparison of latches and no look at an input.
+  // they were added, then the rising-edge hooks, then the observers. A data write changes
+  // only the levels of outputs, so it costs a comparison of latches and no look at an input.
   struct PioChange {
-    uint32_t levels, outputs, rose;
+    uint32_t levels, outputs;
   };
   using PioListener = void (*)(void* ctx, const PioChange& change);
-  void AddPioListener(uint32_t lines, uint32_t rising, PioListener fn, void* ctx) {
-    pio_listeners_.push_back({lines, rising, fn, ctx});
+  void AddPioListener(uint32_t lines, PioListener fn, void* ctx) {
+    pio_listeners_.push_back({lines, fn, ctx});
     listened_lines_ |= lines;
-    listened_rises_ |= rising;
+    UpdateWatchedOutputs();
+  }
+  // Called when a PIO register write raises the level of `line` (one hook per line; a
+  // later one replaces it). A line followed only for its rising edges, such as a pulse
+  // input, costs the write one direct call on a rise and nothing on a fall.
+  using PioRiseHook = void (*)(void* ctx);
+  void SetPioRiseHook(int line, PioRiseHook fn, void* ctx) {
+    rise_hooks_[line] = {fn, ctx};
+    if (fn) rise_lines_ |= 1u << line;
+    else rise_lines_ &= ~(1u << line);
+    UpdateWatchedOutputs();
   }
   uint32_t PinLevels() const {
     // Outputs give their latch, inputs without a level function are pulled up; only the
     // lines with a level function are asked.
-    const uint32_t out = out_lines_;
-    uint32_t v = (latch_lines_ & out) | (~out & ~input_lines_);
-    for (uint32_t ask = ~out & input_lines_; ask; ask &= ask - 1) {
-      int line = __builtin_ctz(ask);
-      if (input_[line]()) v |= 1u << line;
-    }
-    return v;
+    const uint32_t v = (latch_lines_ & out_lines_) | pulled_up_lines_;
+    return asked_lines_ ? v | AskInputs(asked_lines_) : v;
   }
   const std::vector<DataWrite>& DataWrites() const { return data_writes_; }
 
@@ -164,12 +169,18 @@ class Am186esPeripherals : public PortDevice {
   void WritePio(uint16_t reg, uint16_t v);
   template <int kGroup>
   void WritePioData(uint16_t v);
+  template <int kGroup>
+  uint16_t ReadPioData() const;
+  uint16_t ReadPioDataAsking(int shift) const;
+  void WritePioDataNoted(int group, uint16_t v);
   void WritePioObserved(uint16_t reg, uint16_t v);
   void SetPioRegister(uint16_t reg, uint16_t v);
+  void PioDataChanged(uint32_t changed, uint32_t latch);
+  void PioChanged(PioChange c, uint32_t rose);
   void TellListeners(const PioChange& c);
-  bool Listened(const PioChange& c) const {
-    return ((c.levels | c.outputs) & listened_lines_) || (c.rose & listened_rises_);
-  }
+  void RaiseEdges(uint32_t rose);
+  // The levels of the input lines in `lines` that have a level function.
+  uint32_t AskInputs(uint32_t lines) const;
   void KeepDataWrite(int group, uint16_t v);
   void WatchdogByte(uint8_t v);
   void WarnUnmodelled(uint16_t port, const char* access);
@@ -181,7 +192,18 @@ class Am186esPeripherals : public PortDevice {
   void WriteUnmodelled(uint16_t port, uint16_t v);
   void UpdateOutputLines() {
     out_lines_ = uint32_t(mode_[0] & ~dir_[0] & 0xFFFF) | (uint32_t(mode_[1] & ~dir_[1] & 0xFFFF) << 16);
+    UpdateInputMasks();
+    UpdateWatchedOutputs();
   }
+  void UpdateInputMasks() {
+    pulled_up_lines_ = ~out_lines_ & ~input_lines_;
+    asked_lines_ = ~out_lines_ & input_lines_;
+  }
+  void UpdateWatchedOutputs() {
+    watched_outputs_ = listened_lines_ & out_lines_;
+    rising_outputs_ = rise_lines_ & out_lines_;
+  }
+  void UpdateDataWritePath() { data_writes_noted_ = opt_.keep_data_writes || !pio_observers_.empty(); }
   void ArmWatchdog();
   void Timer0Fire();
 
@@ -196,17 +218,30 @@ class Am186esPeripherals : public PortDevice {
   // Both latches as one word, written as one word: reading it back right after a write
   // of one half would stall the host's store forwarding on every PIO write.
   uint32_t latch_lines_ = 0;
+  uint32_t out_lines_ = 0;  // the lines that are PIO outputs (mode 1, direction 0)
+  // What a data write or read needs, kept up to date whenever a line's direction, a level
+  // function, a listener or a hook changes, so the common write and read test one mask:
+  uint32_t watched_outputs_ = 0;  // outputs that a listener follows
+  uint32_t rising_outputs_ = 0;   // outputs with a rising-edge hook
+  uint32_t pulled_up_lines_ = ~0u;  // inputs without a level function
+  uint32_t asked_lines_ = 0;        // inputs with a level function
+  bool data_writes_noted_ = true;   // data writes are kept or observed
   std::function<bool()> input_[32];
   uint32_t input_lines_ = 0;  // the lines with a level function
-  uint32_t out_lines_ = 0;    // the lines that are PIO outputs (mode 1, direction 0)
   std::vector<std::function<void(uint32_t, uint32_t)>> pio_observers_;
   struct Listener {
-    uint32_t lines, rising;
+    uint32_t lines;
     PioListener fn;
     void* ctx;
   };
   std::vector<Listener> pio_listeners_;
-  uint32_t listened_lines_ = 0, listened_rises_ = 0;  // the unions of the listeners' lines
+  uint32_t listened_lines_ = 0;  // the union of the listeners' lines
+  struct RiseHook {
+    PioRiseHook fn = nullptr;
+    void* ctx = nullptr;
+  };
+  RiseHook rise_hooks_[32];
+  uint32_t rise_lines_ = 0;  // the lines with a rising-edge hook
   std::vector<DataWrite> data_writes_;
 
   uint16_t sysconfig_ = 0;

@@ -2,7 +2,9 @@
 // interrupt controller's registers, the watchdog and the two system registers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/am186es.h"
@@ -105,6 +107,108 @@ TEST(BlockWithoutWriteLog, KeepsNoDataWritesAndStillReportsEachWriteWithItsLevel
   sda = false;
   EXPECT_TRUE(pb.PinLevel(4));
   EXPECT_EQ(InPortW(0xFF74) & 0x0010, 0x0010);
+}
+
+// A block on its own machine, with or without the data-write log: the two take different
+// ways through a data write, and both must tell listeners and hooks alike.
+struct LoggedBlock {
+  Machine m;
+  Am186esPeripherals pb;
+  std::vector<std::string> log;
+  explicit LoggedBlock(bool keep) : pb{m, Options(keep)} {
+    m.Ports().Attach(Am186esPeripherals::kFirst, Am186esPeripherals::kLast, &pb);
+  }
+  static Am186esPeripherals::Options Options(bool keep) {
+    Am186esPeripherals::Options o;
+    o.keep_data_writes = keep;
+    return o;
+  }
+  // A rising-edge hook that logs "rise <line>".
+  template <int kLine>
+  void HookRise() {
+    pb.SetPioRiseHook(kLine, [](void* b) { static_cast<LoggedBlock*>(b)->log.push_back("rise " + std::to_string(kLine)); },
+                      this);
+  }
+  // A listener of `lines` that logs "levels <hex> outputs <hex>".
+  void Listen(uint32_t lines) {
+    pb.AddPioListener(lines, [](void* b, const Am186esPeripherals::PioChange& c) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "levels %x outputs %x", c.levels, c.outputs);
+      static_cast<LoggedBlock*>(b)->log.push_back(buf);
+    }, this);
+  }
+  std::vector<std::string> Take() { return std::exchange(log, {}); }
+};
+
+TEST(PioRiseHook, RunsOnEveryRisingEdgeOfItsLineWhateverRegisterRaisesIt) {
+  using Log = std::vector<std::string>;
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "with the write log" : "without the write log");
+    LoggedBlock b(keep);
+    b.HookRise<9>();
+    b.HookRise<20>();
+    OutPortW(0xFF74, 0x0000);
+    OutPortW(0xFF74, 0x0200);
+    EXPECT_EQ(b.Take(), Log{}) << "an input's latch is not its level";
+    OutPortW(0xFF74, 0x0000);
+    OutPortW(0xFF70, 0x0200);  // PIO9 an output at latch 0: it falls from its pull-up
+    EXPECT_EQ(b.Take(), Log{});
+    OutPortW(0xFF74, 0x0200);
+    OutPortW(0xFF74, 0x0200);
+    OutPortW(0xFF74, 0x0000);
+    OutPortW(0xFF74, 0x0200);
+    EXPECT_EQ(b.Take(), (Log{"rise 9", "rise 9"})) << "one call per rise, none for a fall or a repeat";
+    OutPortW(0xFF74, 0x0000);
+    OutPortW(0xFF70, 0x0000);  // back to an input: pulled up, so it rises
+    EXPECT_EQ(b.Take(), Log{"rise 9"});
+    // Both lines outputs at latch 0, then raised by one write each, then by one write together.
+    OutPortW(0xFF70, 0x0200);
+    OutPortW(0xFF76, 0x0010);
+    OutPortW(0xFF7A, 0x0000);
+    b.Take();
+    OutPortW(0xFF7A, 0x0010);
+    EXPECT_EQ(b.Take(), Log{"rise 20"});
+    OutPortW(0xFF7A, 0x0000);
+    OutPortW(0xFF76, 0x0000);  // PIO20 an input: it rises; PIO9 stays low
+    EXPECT_EQ(b.Take(), Log{"rise 20"});
+    OutPortW(0xFF76, 0x0010);
+    b.HookRise<2>();
+    OutPortW(0xFF70, 0x0204);
+    OutPortW(0xFF74, 0x0204);
+    EXPECT_EQ(b.Take(), (Log{"rise 2", "rise 9"})) << "two lines in one write: by line number";
+    // A removed hook is not called any more.
+    b.pb.SetPioRiseHook(9, nullptr, nullptr);
+    OutPortW(0xFF74, 0x0000);
+    OutPortW(0xFF74, 0x0200);
+    EXPECT_EQ(b.Take(), Log{});
+  }
+}
+
+TEST(PioListener, FollowsItsLinesAsTheyBecomeOutputsAndRunsBeforeHooksAndObservers) {
+  using Log = std::vector<std::string>;
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "with the write log" : "without the write log");
+    LoggedBlock b(keep);
+    b.Listen(1u << 5);
+    OutPortW(0xFF74, 0x0020);
+    OutPortW(0xFF74, 0x0000);
+    EXPECT_EQ(b.Take(), Log{}) << "an input's latch changes no level";
+    OutPortW(0xFF70, 0x0060);  // PIO5 and PIO6 outputs at latch 0: both fall
+    EXPECT_EQ(b.Take(), Log{"levels 60 outputs 60"});
+    OutPortW(0xFF74, 0x0040);
+    EXPECT_EQ(b.Take(), Log{}) << "PIO6 is not its line";
+    OutPortW(0xFF74, 0x0060);
+    OutPortW(0xFF74, 0x0000);
+    EXPECT_EQ(b.Take(), (Log{"levels 20 outputs 0", "levels 60 outputs 0"}));
+    // Added while its line is already an output.
+    b.Listen(1u << 6);
+    b.HookRise<5>();
+    OutPortW(0xFF74, 0x0040);
+    EXPECT_EQ(b.Take(), Log{"levels 40 outputs 0"});
+    b.pb.AddPioObserver([&b](uint32_t, uint32_t) { b.log.push_back("observer"); });
+    OutPortW(0xFF74, 0x0020);
+    EXPECT_EQ(b.Take(), (Log{"levels 60 outputs 0", "levels 60 outputs 0", "rise 5", "observer"}));
+  }
 }
 
 TEST_F(BlockTest, ControlRegistersSetMaskPriorityAndTriggerMode) {
@@ -233,7 +337,8 @@ TEST_F(BlockTest, WatchdogRestartsOnlyOnAaThen55) {
   int expired = 0;
   pb.EnableWatchdog(2 * kMs, [&] { ++expired; });
   struct Case { std::vector<uint8_t> bytes; bool restarts; };
-  const Case cases[] = {{{0xAA, 0x55}, true}, {{0x55}, false}, {{0xAA, 0x00, 0x55}, false}, {{0xAA, 0xAA, 0x55}, true}};
+  const Case cases[] = {{{0xAA, 0x55}, true},        {{0x55}, false},           {{0xAA, 0x00, 0x55}, false},
+                        {{0xAA, 0xAA, 0x55}, true},  {{0x55, 0xAA, 0x55}, true}, {{0x55, 0x55}, false}};
   for (const Case& c : cases) {
     uint64_t before = pb.WatchdogRestarts();
     for (uint8_t b : c.bytes) OutPortB(0xFFE6, b);
