@@ -30,6 +30,7 @@ inline ModuleBoard::Options StoredOptions() {
   ModuleBoard::Options o;
   o.eeprom_content = storedcfg::Eeprom(storedcfg::OneMbitAcceptAll());
   o.keep_pio_writes = false;  // as the image executables run
+  o.keep_can_log = false;
   return o;
 }
 

@@ -29,7 +29,7 @@ ModuleBoard::ModuleBoard(Options o)
       sp0_(m_, 0xFF80, [this](bool active) { pb_.SetSerialIrq(0, active); }),
       sp1_(m_, 0xFF10, [this](bool active) { pb_.SetSerialIrq(1, active); }),
       os_(m_, pb_, OsOptions(o)),
-      can_bus_(m_),
+      can_bus_(m_, o.keep_can_log),
       can_(m_, "module"),
       eeprom_(m_),
       pio9_(m_, [this] { WatchdogReset("PIO9 watchdog"); }) {

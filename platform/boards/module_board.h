@@ -71,6 +71,7 @@ class ModuleBoard {
     std::string eeprom_file;              // empty: no file
     std::vector<uint8_t> eeprom_content;  // without a file: the first bytes of the EEPROM
     bool keep_pio_writes = true;          // the peripheral block keeps every PIO data write
+    bool keep_can_log = true;             // the board's CAN bus keeps its log (CanBus::Log)
   };
 
   explicit ModuleBoard(Options o);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -64,79 +65,42 @@ CanFrame CanFrame::Remote(uint32_t id, uint8_t dlc, bool extended) {
 
 namespace {
 
-// SOF through CRC, unstuffed: at most 1 + 32 + 6 + 64 + 15 = 118 bits, kept left-aligned
-// in one 128-bit word (bit 0 of the frame is the word's most significant bit).
-using Bits128 = unsigned __int128;
-
-int Clz128(Bits128 x) {
-  const uint64_t hi = uint64_t(x >> 64), lo = uint64_t(x);
-  if (hi) return __builtin_clzll(hi);
-  if (lo) return 64 + __builtin_clzll(lo);
-  return 128;
-}
-
-// The CAN CRC-15 (polynomial 4599h) of a byte whose bits go in most significant first.
-struct Crc15Table {
-  uint16_t t[256];
-  Crc15Table() {
-    for (int v = 0; v < 256; ++v) {
-      uint16_t crc = uint16_t(v << 7);
-      for (int i = 0; i < 8; ++i) crc = uint16_t(((crc << 1) ^ ((crc & 0x4000) ? 0x4599 : 0)) & 0x7FFF);
-      t[v] = crc;
+// The CAN CRC-15 (polynomial 4599h), fed most significant bit first: whole bytes by a
+// table, single bits by the division's own step.
+struct Crc15 {
+  struct Table {
+    uint16_t t[256];
+    Table() {
+      for (int v = 0; v < 256; ++v) {
+        uint16_t crc = uint16_t(v << 7);
+        for (int i = 0; i < 8; ++i) crc = uint16_t(((crc << 1) ^ ((crc & 0x4000) ? 0x4599 : 0)) & 0x7FFF);
+        t[v] = crc;
+      }
     }
-  }
-};
-const Crc15Table kCrc15;
-
-struct FrameBitsBuf {
-  Bits128 bits = 0;
-  int n = 0;
-  void Put(uint32_t v, int count) {
-    bits |= Bits128(v & ((1ull << count) - 1)) << (128 - n - count);
-    n += count;
-  }
-  int Bit(int p) const { return int((bits >> (127 - p)) & 1); }
-};
-
-void UnstuffedBits(const CanFrame& f, FrameBitsBuf* b) {
-  b->bits = 0;
-  b->n = 0;
-  b->Put(0, 1);  // SOF
-  if (f.extended) {
-    b->Put(f.id >> 18, 11);
-    b->Put(1, 1);  // SRR
-    b->Put(1, 1);  // IDE
-    b->Put(f.id & 0x3FFFF, 18);
-    b->Put(f.remote ? 1 : 0, 1);
-    b->Put(0, 2);  // r1, r0
-  } else {
-    b->Put(f.id, 11);
-    b->Put(f.remote ? 1 : 0, 1);
-    b->Put(0, 2);  // IDE, r0
-  }
-  b->Put(f.dlc, 4);
-  for (int i = 0; i < f.DataBytes(); ++i) b->Put(f.data[i], 8);
-  // CRC over everything so far: whole bytes by table, the rest bit by bit.
+  };
+  static const Table kTable;
   uint16_t crc = 0;
-  int i = 0;
-  for (; i + 8 <= b->n; i += 8) {
-    const uint8_t byte = uint8_t(b->bits >> (120 - i));
-    crc = uint16_t(((crc << 8) ^ kCrc15.t[((crc >> 7) ^ byte) & 0xFF]) & 0x7FFF);
-  }
-  for (; i < b->n; ++i) {
-    const bool next = (b->Bit(i) ^ (crc >> 14)) & 1;
+
+  void Byte(uint8_t b) { crc = uint16_t(((crc << 8) ^ kTable.t[((crc >> 7) ^ b) & 0xFF]) & 0x7FFF); }
+  void Bit(int b) {
+    const bool next = (b ^ (crc >> 14)) & 1;
     crc = uint16_t((crc << 1) & 0x7FFF);
     if (next) crc ^= 0x4599;
   }
-  b->Put(crc, 15);
-}
+  // The low `n` bits of `v`, most significant first.
+  void Bits(uint64_t v, int n) {
+    for (; n >= 8; n -= 8) Byte(uint8_t(v >> (n - 8)));
+    while (n > 0) Bit(int(v >> --n) & 1);
+  }
+};
+const Crc15::Table Crc15::kTable;
 
-// Bits on the wire with the stuff bits: after five equal bits a transmitter inserts one
-// of the opposite level, which counts towards the next run. The scan's state is the
-// level of the last bit sent and the length of its run (1 to 4; 0 before the first bit);
-// a table gives, for each state and next byte, the stuff bits inserted and the new state.
-struct StuffStep {
-  static int Bit(int state, int b, int* stuffs) {
+// Stuff bits: after five equal bits a transmitter inserts one of the opposite level,
+// which counts towards the next run. The scan's state is the level of the last bit sent
+// and the length of its run (1 to 4; 0 before the first bit): level * 5 + length. Tables
+// give, for each state and next bit or byte, the new state and the stuff bits inserted.
+struct Stuffing {
+  static int Step(int state, int b, int* stuffs) {
     int level = state / 5, count = state % 5;
     if (count > 0 && b == level) {
       ++count;
@@ -151,45 +115,94 @@ struct StuffStep {
     }
     return level * 5 + count;
   }
-};
-
-struct StuffTable {
-  uint8_t next[10][256], stuffs[10][256];
-  StuffTable() {
-    for (int st = 0; st < 10; ++st)
-      for (int v = 0; v < 256; ++v) {
-        int s = st, n = 0;
-        for (int i = 7; i >= 0; --i) s = StuffStep::Bit(s, (v >> i) & 1, &n);
-        next[st][v] = uint8_t(s);
-        stuffs[st][v] = uint8_t(n);
+  struct Table {
+    uint8_t next[10][256], stuffs[10][256];
+    uint8_t next_bit[10][2], stuff_bit[10][2];
+    Table() {
+      for (int st = 0; st < 10; ++st) {
+        for (int v = 0; v < 256; ++v) {
+          int s = st, n = 0;
+          for (int i = 7; i >= 0; --i) s = Step(s, (v >> i) & 1, &n);
+          next[st][v] = uint8_t(s);
+          stuffs[st][v] = uint8_t(n);
+        }
+        for (int b = 0; b < 2; ++b) {
+          int n = 0;
+          next_bit[st][b] = uint8_t(Step(st, b, &n));
+          stuff_bit[st][b] = uint8_t(n);
+        }
       }
+    }
+  };
+  static const Table kTable;
+  int state = 0, stuffs = 0;
+
+  void Byte(uint8_t b) {
+    stuffs += kTable.stuffs[state][b];
+    state = kTable.next[state][b];
+  }
+  void Bit(int b) {
+    stuffs += kTable.stuff_bit[state][b];
+    state = kTable.next_bit[state][b];
+  }
+  void Bits(uint64_t v, int n) {
+    for (; n >= 8; n -= 8) Byte(uint8_t(v >> (n - 8)));
+    while (n > 0) Bit(int(v >> --n) & 1);
   }
 };
-const StuffTable kStuff;
-
-int StuffedCount(const FrameBitsBuf& b) {
-  int state = 0, stuffs = 0, i = 0;
-  for (; i + 8 <= b.n; i += 8) {
-    const uint8_t byte = uint8_t(b.bits >> (120 - i));
-    stuffs += kStuff.stuffs[state][byte];
-    state = kStuff.next[state][byte];
-  }
-  for (; i < b.n; ++i) state = StuffStep::Bit(state, b.Bit(i), &stuffs);
-  return b.n + stuffs;
-}
+const Stuffing::Table Stuffing::kTable;
 
 }  // namespace
 
-int CanStuffedBits(const CanFrame& f) {
-  FrameBitsBuf b;
-  UnstuffedBits(f, &b);
-  return StuffedCount(b);
+// The header: SOF, arbitration and control fields (19 bits, 39 extended), each bit of
+// the frame at its place counted from the last.
+CanWireBits::CanWireBits(const CanFrame& f) : data_n(f.DataBytes()) {
+  const uint64_t rtr = f.remote ? 1 : 0, dlc = f.dlc & 0x0F;
+  if (f.extended) {
+    // SOF, base identifier, SRR, IDE, identifier extension, RTR, r1, r0, DLC
+    head = (uint64_t((f.id >> 18) & 0x7FF) << 27) | (1ull << 26) | (1ull << 25) | (uint64_t(f.id & 0x3FFFF) << 7) |
+           (rtr << 6) | dlc;
+    head_n = 39;
+  } else {
+    // SOF, identifier, RTR, IDE, r0, DLC
+    head = (uint64_t(f.id & 0x7FF) << 7) | (rtr << 6) | dlc;
+    head_n = 19;
+  }
+  std::memcpy(data, f.data, sizeof data);
+  Crc15 c;
+  c.Bits(head, head_n);
+  for (int i = 0; i < data_n; ++i) c.Byte(data[i]);
+  crc = c.crc;
 }
 
+int CanWireBits::Bit(int p) const {
+  if (p < head_n) return int(head >> (head_n - 1 - p)) & 1;
+  p -= head_n;
+  if (p < 8 * data_n) return (data[p / 8] >> (7 - p % 8)) & 1;
+  p -= 8 * data_n;
+  return p < 15 ? (crc >> (14 - p)) & 1 : 0;
+}
+
+int CanWireBits::Stuffed() const {
+  Stuffing s;
+  s.Bits(head, head_n);
+  for (int i = 0; i < data_n; ++i) s.Byte(data[i]);
+  s.Bits(crc, 15);
+  return Count() + s.stuffs;
+}
+
+int CanWireBits::FirstDifference(const CanWireBits& o) const {
+  const int n = std::min(Count(), o.Count());
+  for (int p = 0; p < n; ++p)
+    if (Bit(p) != o.Bit(p)) return p;
+  return n;
+}
+
+int CanStuffedBits(const CanFrame& f) { return CanWireBits(f).Stuffed(); }
+
 int CanStuffBits(const CanFrame& f) {
-  FrameBitsBuf b;
-  UnstuffedBits(f, &b);
-  return StuffedCount(b) - b.n;
+  const CanWireBits b(f);
+  return b.Stuffed() - b.Count();
 }
 
 // CRC delimiter, ACK slot, ACK delimiter, 7 bits end of frame.
@@ -226,7 +239,7 @@ bool CanErrorCounters::TxError(bool ack_error) {
 
 // ---------------------------------------------------------------- the bus
 
-CanBus::CanBus(Machine& m) : m_(m), step_(m, [this] {
+CanBus::CanBus(Machine& m, bool keep_log) : m_(m), keep_log_(keep_log), step_(m, [this] {
   void (CanBus::*fn)(Time) = step_fn_;
   (this->*fn)(step_at_);
 }) {}
@@ -246,6 +259,12 @@ void CanBus::Detach(CanNode* n) {
   if (leader_ == n) leader_ = nullptr;
 }
 
+void CanBus::AddObserver(std::function<void(const Record&)> fn) {
+  observers_.push_back(std::move(fn));
+  // A frame already on the bus reaches it too, with its sender.
+  if (state_ != State::kIdle && !named_) NameSenders();
+}
+
 bool CanBus::SameRate(const CanNode* n, Time bit_time) const {
   if (n->FollowsAnyRate()) return true;
   Time nb = n->BitTime();
@@ -257,7 +276,9 @@ bool CanBus::SameRate(const CanNode* n, Time bit_time) const {
 CanBus::Snapshot CanBus::Copy(const std::vector<CanNode*>& v) { return Snapshot(v); }
 
 bool CanBus::IsSender(const CanNode* n) const {
-  return std::find(senders_.begin(), senders_.end(), n) != senders_.end();
+  for (const CanNode* x : senders_)
+    if (x == n) return true;
+  return false;
 }
 
 void CanBus::CancelFrameEvents() {
@@ -276,12 +297,16 @@ void CanBus::Track(EventQueue::Id id) {
 // one is pending would get an event of its own.
 void CanBus::Schedule(Time t, void (CanBus::*fn)(Time)) {
   if (step_.Pending()) {
-    Track(m_.At(t, [this, fn, t] { (this->*fn)(t); }));
+    ScheduleApart(t, fn);
     return;
   }
   step_fn_ = fn;
   step_at_ = t;
   step_.At(t);
+}
+
+void CanBus::ScheduleApart(Time t, void (CanBus::*fn)(Time)) {
+  Track(m_.At(t, [this, fn, t] { (this->*fn)(t); }));
 }
 
 void CanBus::Kick(CanNode*) {
@@ -328,92 +353,68 @@ void CanBus::TryStart(Time t) {
   }
 }
 
+// Bit by bit through the arbitration field: a recessive bit where another node sends
+// dominant loses. The field ends with IDE for standard frames, with RTR for extended.
+// Leaves the winners in contenders_, in their order, the losers in losers_, and returns
+// the first bit at which a winner's frame differs from the first winner's (-1: they all
+// send the same frame).
+int CanBus::Contest() {
+  std::vector<Contender>& c = contenders_;
+  std::vector<CanWireBits> bits;
+  bits.reserve(c.size());
+  for (const Contender& x : c) bits.emplace_back(*x.f);
+  for (int p = 1; c.size() > 1; ++p) {
+    bool all_ext = true;
+    for (const Contender& x : c) all_ext &= x.f->extended;
+    if (p > (all_ext ? 32 : 13)) break;
+    bool dominant = false;
+    for (const CanWireBits& b : bits) dominant |= b.Bit(p) == 0;
+    if (!dominant) continue;
+    size_t keep = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+      if (bits[i].Bit(p) == 0) {
+        c[keep] = c[i];
+        bits[keep] = bits[i];
+        ++keep;
+      } else {
+        losers_.push_back({c[i].n, p - 1});
+      }
+    }
+    c.resize(keep);
+    bits.erase(bits.begin() + long(keep), bits.end());
+  }
+  for (size_t i = 1; i < c.size(); ++i)
+    if (!c[i].f->SameAs(*c[0].f)) return bits[i].FirstDifference(bits[0]);
+  return -1;
+}
+
 void CanBus::Arbitrate(Time t) {
-  struct Contender { CanNode* n; CanFrame f; FrameBitsBuf bits; };
-  // Nearly always one or two: they stay on the stack.
-  constexpr size_t kInline = 4;
-  Contender inline_c[kInline];
-  std::vector<Contender> more;
-  Contender* c0 = inline_c;
-  size_t nc = 0;
+  contenders_.clear();
   for (CanNode* n : nodes_) {
     if (!n->OnBus() || !SameRate(n, bit_)) continue;
-    if (const CanFrame* f = n->TxRequest(sof_)) {
-      if (nc == kInline && c0 == inline_c) {
-        more.resize(nodes_.size());
-        std::copy(inline_c, inline_c + nc, more.begin());
-        c0 = more.data();
-      }
-      Contender& x = c0[nc++];
-      x.n = n;
-      x.f = *f;
-      UnstuffedBits(*f, &x.bits);
-    }
+    if (const CanFrame* f = n->TxRequest(sof_)) contenders_.push_back({n, f});
   }
-  struct Span {
-    Contender* p;
-    size_t n;
-    Contender* begin() const { return p; }
-    Contender* end() const { return p + n; }
-    bool empty() const { return n == 0; }
-    size_t size() const { return n; }
-    Contender& operator[](size_t i) const { return p[i]; }
-  } c{c0, nc};
-  if (c.empty()) {
+  if (contenders_.empty()) {
     GoIdle(t);
     return;
   }
-  // Bit by bit through the arbitration field: a recessive bit where another node sends
-  // dominant loses. The field ends with IDE for standard frames, with RTR for extended.
-  std::vector<std::pair<CanNode*, int>> losers;
-  for (int p = 1; c.size() > 1; ++p) {
-    bool all_ext = true;
-    for (auto& x : c) all_ext &= x.f.extended;
-    int last = all_ext ? 32 : 13;
-    if (p > last) break;
-    bool dominant = false;
-    for (auto& x : c) dominant |= x.bits.Bit(p) == 0;
-    if (!dominant) continue;
-    // The dominant ones stay, in their order, at the front.
-    size_t keep = 0;
-    for (auto& x : c) {
-      if (x.bits.Bit(p) == 0) {
-        if (&c[keep] != &x) c[keep] = x;
-        ++keep;
-      } else {
-        losers.push_back({x.n, p - 1});
-      }
-    }
-    c.n = keep;
-  }
-  frame_ = c[0].f;
+  losers_.clear();
+  const int collision_bit = contenders_.size() > 1 ? Contest() : -1;
+  frame_ = *contenders_[0].f;
   senders_.clear();
   receivers_.clear();
-  int collision_bit = -1;
-  for (auto& x : c) {
-    senders_.push_back(x.n);
-    if (!x.f.SameAs(frame_) && collision_bit < 0) {
-      collision_bit = std::min(Clz128(x.bits.bits ^ c[0].bits.bits), std::min(x.bits.n, c[0].bits.n));
-    }
-  }
+  for (const Contender& x : contenders_) senders_.push_back(x.n);
   for (CanNode* n : nodes_)
     if (n->OnBus() && !IsSender(n)) receivers_.push_back(n);
-  bits_ = StuffedCount(c[0].bits);
+  bits_ = CanWireBits(frame_).Stuffed();
   state_ = State::kFrame;
-  sender_name_.clear();
-  for (CanNode* n : senders_) sender_name_ += (sender_name_.empty() ? "" : "+") + n->NodeName();
+  named_ = false;
+  if (Recorded()) NameSenders();
 
   for (CanNode* n : Copy(senders_)) n->TxStarted(sof_);
   for (CanNode* n : Copy(receivers_))
     if (SameRate(n, bit_)) n->RxStarted(sof_);
-  for (auto& l : losers) {
-    CanNode* n = l.first;
-    int bit = l.second;
-    Time at = sof_ + Time(bit + 2) * bit_;
-    Track(m_.At(at, [this, n, bit, at] {
-      if (std::find(nodes_.begin(), nodes_.end(), n) != nodes_.end()) n->ArbitrationLost(bit, at);
-    }));
-  }
+  if (!losers_.empty()) TellLosers();
 
   bool wrong_rate_active = false;
   for (CanNode* n : receivers_) wrong_rate_active |= !SameRate(n, bit_) && n->ErrorActive();
@@ -428,6 +429,27 @@ void CanBus::Arbitrate(Time t) {
   } else {
     Schedule(sof_ + Time(bits_ + 1) * bit_, &CanBus::AckSlot);
   }
+}
+
+// A node that lost learns it at the bit after the one it lost at.
+void CanBus::TellLosers() {
+  for (auto& l : losers_) {
+    CanNode* n = l.first;
+    int bit = l.second;
+    Time at = sof_ + Time(bit + 2) * bit_;
+    Track(m_.At(at, [this, n, bit, at] {
+      if (std::find(nodes_.begin(), nodes_.end(), n) != nodes_.end()) n->ArbitrationLost(bit, at);
+    }));
+  }
+}
+
+void CanBus::NameSenders() {
+  sender_name_.clear();
+  for (CanNode* n : senders_) {
+    if (!sender_name_.empty()) sender_name_ += '+';
+    sender_name_ += n->NodeName();
+  }
+  named_ = true;
 }
 
 // The error is found at time t: an error flag (6), its delimiter (8), intermission (3).
@@ -488,23 +510,22 @@ void CanBus::EndOfFrame(Time t) {
 }
 
 void CanBus::Finish(Time end, Outcome o) {
-  Record r;
-  r.start = sof_;
-  r.end = end;
-  r.frame = frame_;
-  r.sender = sender_name_;
-  r.outcome = o;
-  r.bit_time = bit_;
-  r.bits = bits_ + 10;  // through the end of frame, as CanFrameBits(frame_) counts
-  log_.push_back(r);
-  for (auto& fn : observers_) fn(r);
+  if (Recorded()) {
+    Record r;
+    r.start = sof_;
+    r.end = end;
+    r.frame = frame_;
+    r.sender = sender_name_;
+    r.outcome = o;
+    r.bit_time = bit_;
+    r.bits = bits_ + 10;  // through the end of frame, as CanFrameBits(frame_) counts
+    if (keep_log_) log_.push_back(r);
+    for (auto& fn : observers_) fn(r);
+  }
   state_ = State::kError;
-  Time idle = end + 3 * bit_;
   quiet_since_ = end - 8 * bit_;  // ACK or error delimiter, end of frame, intermission
-  Track(m_.At(idle, [this, idle] {
-    // Keep a delivery still due (passive ACK error) apart from the idle step.
-    GoIdle(idle);
-  }));
+  // A delivery still due (passive ACK error) has an event of its own.
+  Schedule(end + 3 * bit_, &CanBus::GoIdle);
 }
 
 void CanBus::GoIdle(Time t) {
@@ -512,7 +533,7 @@ void CanBus::GoIdle(Time t) {
   if (quiet_since_ == kNever) quiet_since_ = t;
   senders_.clear();
   receivers_.clear();
-  CheckListeners(t);
+  if (!listeners_.empty()) CheckListeners(t);
   TryStart(t);
 }
 

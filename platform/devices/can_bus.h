@@ -23,8 +23,11 @@
 // - Error frames last error flag (6) + delimiter (8) + intermission (3) bits from the bit
 //   where the error was found. A transmitter that stops driving mid-frame (reset mode,
 //   hardware reset) cuts the frame: receivers see a stuff error 6 bits later.
-// - Every attempt on the bus is logged with its time, sender and outcome; observers see
-//   each entry as it is made (a runner forwards frames through them).
+// - Every attempt on the bus is logged with its time, sender and outcome (unless the
+//   bus's owner turns the log off); observers see each entry as it is made (a runner
+//   forwards frames through them).
+// - A frame's bits and stuff bits are worked out once, when it wins the bus; the frame's
+//   steps (arbitration, ACK slot, end of frame, idle) share one timer.
 //
 // What it does not model: individual bit sampling, synchronisation jumps, overload
 // frames, the superposition of several error flags, bus faults other than the one above.
@@ -40,6 +43,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -62,6 +66,25 @@ struct CanFrame {
   static CanFrame Std(uint32_t id, std::initializer_list<uint8_t> data);
   static CanFrame Ext(uint32_t id, std::initializer_list<uint8_t> data);
   static CanFrame Remote(uint32_t id, uint8_t dlc, bool extended = false);
+};
+
+// A frame's bits from start of frame through CRC as a transmitter sends them, before
+// stuffing: the header (start of frame, arbitration and control fields: 19 bits, 39
+// extended) in the low bits of one word, the data bytes, and the CRC-15 over both,
+// computed once here.
+struct CanWireBits {
+  uint64_t head = 0;
+  int head_n = 0;
+  uint8_t data[8] = {};
+  int data_n = 0;
+  uint16_t crc = 0;
+
+  explicit CanWireBits(const CanFrame& f);
+  int Count() const { return head_n + 8 * data_n + 15; }
+  int Bit(int p) const;  // bit p of the frame, 0 (start of frame) to Count() - 1
+  int Stuffed() const;   // Count() with the stuff bits
+  // The first bit at which the two differ (the shorter Count() if none).
+  int FirstDifference(const CanWireBits& o) const;
 };
 
 // Bits of the frame on the wire, start of frame through CRC, stuff bits included.
@@ -161,7 +184,10 @@ class CanBus : public CanMedium {
     int bits = 0;  // frame bits on the wire (stuff bits included, intermission excluded)
   };
 
-  explicit CanBus(Machine& m);
+  // keep_log: every attempt stays in Log() (an owner that never reads it turns it off:
+  // it grows by about 850 KB a virtual second on a busy bus). Observers see every
+  // attempt either way.
+  explicit CanBus(Machine& m, bool keep_log = true);
   ~CanBus() override;
   CanBus(const CanBus&) = delete;
   CanBus& operator=(const CanBus&) = delete;
@@ -186,9 +212,9 @@ class CanBus : public CanMedium {
   // The next `frames` frames (negative: every frame) get a bit flipped in the CRC field.
   void Disturb(int frames) { disturb_ = frames; }
 
-  const std::vector<Record>& Log() const { return log_; }
+  const std::vector<Record>& Log() const { return log_; }  // empty unless kept
   void ClearLog() { log_.clear(); }
-  void AddObserver(std::function<void(const Record&)> fn) { observers_.push_back(std::move(fn)); }
+  void AddObserver(std::function<void(const Record&)> fn);
 
   bool SameRate(const CanNode* n, Time bit_time) const;
 
@@ -206,6 +232,12 @@ class CanBus : public CanMedium {
   void Track(EventQueue::Id id);
   void Finish(Time end, Outcome o);
   bool IsSender(const CanNode* n) const;
+  // Someone sees the attempt's record: the log or an observer.
+  bool Recorded() const { return keep_log_ || !observers_.empty(); }
+  void NameSenders();
+  int Contest();
+  void TellLosers();
+  void ScheduleApart(Time t, void (CanBus::*fn)(Time));
   // A node list as it was, for a loop whose callbacks may change the list; a short list
   // stays on the stack.
   class Snapshot {
@@ -226,6 +258,7 @@ class CanBus : public CanMedium {
   static Snapshot Copy(const std::vector<CanNode*>& v);
 
   Machine& m_;
+  const bool keep_log_;
   std::vector<CanNode*> nodes_;
   struct Listener { CanNode* n; Time from; };
   std::vector<Listener> listeners_;
@@ -237,10 +270,18 @@ class CanBus : public CanMedium {
   Time sof_ = 0, bit_ = 0;
   CanNode* leader_ = nullptr;
   CanFrame frame_;
-  std::string sender_name_;
+  std::string sender_name_;  // made only when the attempt is recorded
+  bool named_ = false;
   std::vector<CanNode*> senders_, receivers_;
+  // Arbitration's work lists, kept to be reused frame after frame.
+  struct Contender {
+    CanNode* n;
+    const CanFrame* f;
+  };
+  std::vector<Contender> contenders_;
+  std::vector<std::pair<CanNode*, int>> losers_;  // and the bit at which each lost
   int bits_ = 0;  // stuffed SOF..CRC
-  Timer step_;  // the frame's next step: arbitration, ACK slot, end of frame
+  Timer step_;  // the frame's next step: arbitration, ACK slot, end of frame, idle
   void (CanBus::*step_fn_)(Time) = nullptr;
   Time step_at_ = 0;
   std::vector<EventQueue::Id> events_;

@@ -31,12 +31,17 @@ constexpr Time kClock = 62500;  // one period of the 16 MHz oscillator, in ps
 
 }  // namespace
 
-Sja1000::Sja1000(Machine& m, std::string name) : m_(m), name_(std::move(name)) {}
+Sja1000::Sja1000(Machine& m, std::string name) : m_(m), name_(std::move(name)) { TimingChanged(); }
 
 Sja1000::~Sja1000() {
   CancelTimers();
   if (gap_ev_) m_.Cancel(gap_ev_);
   if (bus_) bus_->Detach(this);
+}
+
+void Sja1000::TimingChanged() {
+  bit_time_ = CanBitTimeFromBtr(btr0_, btr1_);
+  tolerance_ = CanToleranceFromBtr(btr0_, btr1_);
 }
 
 void Sja1000::Note(const std::string& what) { m_.Warn(name_ + ": " + what); }
@@ -228,7 +233,7 @@ void Sja1000::Release() {
   if (lens_.empty()) return;
   int len = lens_.front();
   lens_.pop_front();
-  rbsa_ = (rbsa_ + len) % 64;
+  rbsa_ = (rbsa_ + len) & 63;
   used_ -= len;
   if (!lens_.empty() && opts_.release_int_gap && (ier_ & kIrRi)) {
     ri_gap_ = true;
@@ -247,22 +252,19 @@ void Sja1000::Release() {
 // ---------------------------------------------------------------- register access
 
 uint8_t Sja1000::ReadB(uint16_t port) {
-  uint8_t reg = uint8_t(port & 31);
+  const uint8_t reg = uint8_t(port & 31);
   if (rst_low_) return 0xFF;
-  uint8_t v;
-  if (PeliCan()) {
-    v = ReadPeli(reg);
-  } else if (reg == kMod) {
-    v = uint8_t((rm_ ? 1 : 0) | mod_bits_);
-  } else if (reg == kCdr) {
-    v = cdr_;
-  } else {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "read of register %u in BasicCAN mode (not modelled)", unsigned(reg));
-    Note(buf);
-    v = 0xFF;
-  }
+  const uint8_t v = PeliCan() ? ReadPeli(reg) : ReadBasic(reg);
   return uint8_t(v ^ read_xor_[reg]);
+}
+
+uint8_t Sja1000::ReadBasic(uint8_t reg) {
+  if (reg == kMod) return uint8_t((rm_ ? 1 : 0) | mod_bits_);
+  if (reg == kCdr) return cdr_;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "read of register %u in BasicCAN mode (not modelled)", unsigned(reg));
+  Note(buf);
+  return 0xFF;
 }
 
 uint8_t Sja1000::ReadPeli(uint8_t reg) {
@@ -291,7 +293,7 @@ uint8_t Sja1000::ReadPeli(uint8_t reg) {
     default: break;
   }
   if (reg >= kBuf && reg <= kBufLast) {
-    if (!rm_) return fifo_[(rbsa_ + reg - kBuf) % 64];
+    if (!rm_) return fifo_[(rbsa_ + reg - kBuf) & 63];
     if (reg < kAmr0) return acr_[reg - kAcr0];
     if (reg < kAmr0 + 4) return amr_[reg - kAmr0];
   }
@@ -369,8 +371,8 @@ void Sja1000::WritePeli(uint8_t reg, uint8_t v) {
   }
   if (!rm_) return;  // the rest is writable in reset mode only
   switch (reg) {
-    case kBtr0: btr0_ = v; break;
-    case kBtr1: btr1_ = v; break;
+    case kBtr0: btr0_ = v; TimingChanged(); break;
+    case kBtr1: btr1_ = v; TimingChanged(); break;
     case kOcr: ocr_ = v; break;
     case kEwlr: ewl_ = v; UpdateErrorState(); break;
     case kRxErr: err_.rec = v; UpdateErrorState(); break;
@@ -436,7 +438,7 @@ void Sja1000::Store(const CanFrame& f) {
     }
     return;
   }
-  for (int i = 0; i < len; ++i) fifo_[(rbsa_ + used_ + i) % 64] = msg[i];
+  for (int i = 0; i < len; ++i) fifo_[(rbsa_ + used_ + i) & 63] = msg[i];
   used_ += len;
   lens_.push_back(len);
   UpdateInt();

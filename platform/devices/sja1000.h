@@ -61,7 +61,6 @@
 // moment, to put a controller event at an exact point of a driver's run.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 
@@ -130,8 +129,8 @@ class Sja1000 : public PortDevice, public CanNode {
 
   // CanNode
   std::string NodeName() const override { return name_; }
-  Time BitTime() const override { return CanBitTimeFromBtr(btr0_, btr1_); }
-  double Tolerance() const override { return CanToleranceFromBtr(btr0_, btr1_); }
+  Time BitTime() const override { return bit_time_; }
+  double Tolerance() const override { return tolerance_; }
   bool OnBus() const override { return on_bus_ && !rm_ && !rst_low_ && !err_.bus_off; }
   bool Acknowledges() const override { return OnBus(); }
   bool ErrorActive() const override { return err_.Active(); }
@@ -168,6 +167,9 @@ class Sja1000 : public PortDevice, public CanNode {
   void CancelTimers();
   void CaptureEcc(uint8_t code);
   uint8_t ReadPeli(uint8_t reg);
+  uint8_t ReadBasic(uint8_t reg);
+  // The bus timing the bus asks for at every frame, kept from the BTR registers.
+  void TimingChanged();
   void WritePeli(uint8_t reg, uint8_t v);
   void Note(const std::string& what);
 
@@ -185,6 +187,8 @@ class Sja1000 : public PortDevice, public CanNode {
   uint8_t ier_ = 0, ir_ = 0;
   bool ri_gap_ = false;
   uint8_t btr0_ = 0, btr1_ = 0, ocr_ = 0, ewl_ = 96;
+  Time bit_time_ = 0;
+  double tolerance_ = 0;
   uint8_t acr_[4] = {}, amr_[4] = {};
   uint8_t txbuf_[13] = {};
   CanFrame tx_frame_;
@@ -197,7 +201,20 @@ class Sja1000 : public PortDevice, public CanNode {
 
   uint8_t fifo_[64] = {};
   int rbsa_ = 0, used_ = 0;
-  std::deque<int> lens_;
+  // Lengths of the messages in the FIFO, oldest first: at most 21 (3 bytes each at least).
+  struct Lengths {
+    uint8_t len[32] = {};
+    int first = 0, count = 0;
+    bool empty() const { return count == 0; }
+    int size() const { return count; }
+    int front() const { return len[first]; }
+    void pop_front() {
+      first = (first + 1) & 31;
+      --count;
+    }
+    void push_back(int n) { len[(first + count++) & 31] = uint8_t(n); }
+    void clear() { first = count = 0; }
+  } lens_;
   bool dos_ = false;
 
   bool on_bus_ = false;

@@ -200,6 +200,7 @@ int RunModuleMember(const sim::RunnerOptions& opt, char** argv, std::function<in
   bo.pio9_timeout = sim::ModuleBoard::kPio9Watchdog;
   bo.eeprom_file = opt.eeprom_path;
   bo.keep_pio_writes = false;  // nothing here reads them, and they grow by megabytes a second
+  bo.keep_can_log = false;     // the same
   sim::ModuleBoard board(bo);
   board.Os().SetConsoleSink([](char c) {
     std::fputc(c, stderr);

@@ -119,6 +119,7 @@ int RunImage(int argc, char** argv, std::function<int()> entry) {
   bo.pio9_timeout = ModuleBoard::kPio9Watchdog;
   bo.eeprom_file = opt.eeprom_path;
   bo.keep_pio_writes = false;  // nobody reads them here, and they would grow without end
+  bo.keep_can_log = false;     // the same
   ModuleBoard board(bo);
   board.Os().SetConsoleSink([](char c) {
     std::fputc(c, stderr);

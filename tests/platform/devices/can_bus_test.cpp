@@ -15,7 +15,7 @@ using sim::kUs;
 
 // An independent encoding of the frame: a string of bits, the CRC by long division
 // with the CAN generator polynomial, then stuffing by scanning.
-int ReferenceStuffedBits(const CanFrame& f) {
+std::string ReferenceBits(const CanFrame& f) {
   std::string b = "0";
   auto put = [&](uint32_t v, int n) {
     for (int i = n - 1; i >= 0; --i) b += ((v >> i) & 1) ? '1' : '0';
@@ -39,6 +39,11 @@ int ReferenceStuffedBits(const CanFrame& f) {
     if (rem[i] == '1')
       for (size_t j = 0; j < gen.size(); ++j) rem[i + j] = rem[i + j] == gen[j] ? '0' : '1';
   b += rem.substr(rem.size() - 15);
+  return b;
+}
+
+int ReferenceStuffedBits(const CanFrame& f) {
+  const std::string b = ReferenceBits(f);
   int n = 0, run = 0;
   char last = 'x';
   for (char c : b) {
@@ -263,6 +268,97 @@ TEST_F(CanBusTest, APeerThatFollowsTheBusTakesAnyRateAndSendsAtTheRateItFollows)
   EXPECT_EQ(bus.Log()[1].bit_time, 5 * kUs);
   EXPECT_EQ(c.R(RMC), 1);
   EXPECT_EQ(seen, std::vector<std::string>{"043#"});
+}
+
+// Several nodes win the arbitration together: the same frame is one frame from all of
+// them; different frames destroy each other at the first bit where they differ.
+TEST_F(CanBusTest, NodesThatWinTogetherSendOneFrameOrCollideWhereTheirBitsDiffer) {
+  CanFrame dlc9 = CanFrame::Std(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
+  dlc9.dlc = 9;
+  struct Case { CanFrame a, b; } cases[] = {
+      {CanFrame::Std(0x123, {1, 2}), CanFrame::Std(0x123, {1, 2})},
+      {CanFrame::Std(0x123, {1, 2}), CanFrame::Std(0x123, {1, 3})},
+      {CanFrame::Std(0x123, {1, 2}), CanFrame::Std(0x123, {1})},
+      {CanFrame::Std(0x123, {1, 2, 3, 4, 5, 6, 7, 8}), dlc9},
+      {CanFrame::Ext(0x1234567, {}), CanFrame::Ext(0x1234567, {0})},
+      {CanFrame::Remote(0x7F0, 2), CanFrame::Remote(0x7F0, 3)},
+  };
+  for (const Case& c : cases) {
+    Machine mm;
+    CanBus b(mm);
+    CanTestPeer pa(b, "a"), pb(b, "b"), rx(b, "rx");
+    for (CanTestPeer* p : {&pa, &pb, &rx}) p->SetBitRate(500000);
+    pa.Send(c.a);
+    pb.Send(c.b);
+    const Time bit = sim::kSec / 500000;
+    const std::string ba = ReferenceBits(c.a), bb = ReferenceBits(c.b);
+    size_t first = 0;
+    while (first < ba.size() && first < bb.size() && ba[first] == bb[first]) ++first;
+    // Through the first attempt only: the pair retries and collides again.
+    mm.RunFor(c.a.SameAs(c.b) ? 200 * bit : Time(first + 15) * bit);
+    ASSERT_EQ(b.Log().size(), 1u);
+    const CanBus::Record& r = b.Log()[0];
+    const std::string what = c.a.ToString() + " and " + c.b.ToString();
+    EXPECT_EQ(r.sender, "a+b") << what;
+    EXPECT_EQ(r.start, 0) << what;
+    if (c.a.SameAs(c.b)) {
+      EXPECT_EQ(r.outcome, CanBus::Outcome::kOk) << what;
+      EXPECT_EQ(rx.Received().size(), 1u) << what;
+      EXPECT_EQ(pa.Sent().size(), 1u) << what;
+      EXPECT_EQ(pb.Sent().size(), 1u) << what;
+      continue;
+    }
+    EXPECT_EQ(r.outcome, CanBus::Outcome::kCollision) << what;
+    EXPECT_EQ(r.end, Time(first + 14) * bit) << what << ": error flag from bit " << first;
+    EXPECT_EQ(rx.Errors().rec, 1) << what;
+    EXPECT_EQ(pa.Errors().tec, 8) << what;
+    EXPECT_EQ(pb.Errors().tec, 8) << what;
+  }
+}
+
+// An owner that never reads the log turns it off; observers still see every attempt,
+// with its sender, even one that was already on the bus when they came.
+TEST(CanBusLog, WithTheLogOffObserversStillSeeEveryAttemptWithItsSender) {
+  Machine m;
+  CanBus bus(m, false);
+  CanTestPeer tx(bus, "tx"), rx(bus, "rx");
+  tx.SetBitRate(500000);
+  rx.SetBitRate(500000);
+  tx.Send(CanFrame::Std(0x100, {1}));
+  m.RunFor(10 * kUs);  // the first frame is on the bus
+  std::vector<CanBus::Record> seen;
+  bus.AddObserver([&](const CanBus::Record& r) { seen.push_back(r); });
+  m.RunFor(300 * kUs);
+  rx.SetAcknowledge(false);
+  tx.Send(CanFrame::Std(0x101, {2}));
+  m.RunFor(1 * kMs);
+  EXPECT_TRUE(bus.Log().empty());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0].frame.ToString(), "100#01");
+  EXPECT_EQ(seen[0].outcome, CanBus::Outcome::kOk);
+  EXPECT_EQ(seen[1].frame.ToString(), "101#02");
+  EXPECT_EQ(seen[1].outcome, CanBus::Outcome::kAckError);
+  for (const CanBus::Record& r : seen) EXPECT_EQ(r.sender, "tx");
+  // The same traffic with the log on: the log and the observer agree.
+  Machine m2;
+  CanBus kept(m2);
+  CanTestPeer tx2(kept, "tx"), rx2(kept, "rx");
+  tx2.SetBitRate(500000);
+  rx2.SetBitRate(500000);
+  std::vector<CanBus::Record> seen2;
+  kept.AddObserver([&](const CanBus::Record& r) { seen2.push_back(r); });
+  tx2.Send(CanFrame::Std(0x100, {1}));
+  m2.RunFor(310 * kUs);
+  rx2.SetAcknowledge(false);
+  tx2.Send(CanFrame::Std(0x101, {2}));
+  m2.RunFor(1 * kMs);
+  ASSERT_EQ(kept.Log().size(), seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(kept.Log()[i].start, seen[i].start) << i;
+    EXPECT_EQ(kept.Log()[i].end, seen[i].end) << i;
+    EXPECT_EQ(kept.Log()[i].bits, seen[i].bits) << i;
+    EXPECT_EQ(seen2[i].end, seen[i].end) << i;
+  }
 }
 
 }  // namespace

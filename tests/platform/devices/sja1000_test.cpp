@@ -482,4 +482,47 @@ TEST_F(Sja1000Test, AControllerTakesPartOnlyAfterElevenRecessiveBits) {
   EXPECT_EQ(a.R(BUF + 2), 0x60);
 }
 
+// The controller keeps the timing it gives the bus; it must follow every BTR write that
+// takes effect and no other.
+TEST_F(Sja1000Test, TheBitTimeOnTheBusFollowsEachBtrChangeInResetModeOnly) {
+  Ctl a(m, &bus);
+  CanTestPeer peer(bus, "peer");
+  peer.FollowRateOf(&a.c);
+  EXPECT_EQ(a.c.BitTime(), sim::CanBitTimeFromBtr(0x00, 0x00)) << "BTR 00h 00h after power-up";
+  for (const Btr& r : StandardRates()) {
+    a.Setup(r.btr0, r.btr1);
+    EXPECT_EQ(a.c.BitTime(), sim::kSec / r.rate) << r.rate;
+    EXPECT_EQ(a.c.Tolerance(), sim::CanToleranceFromBtr(r.btr0, r.btr1)) << r.rate;
+  }
+  // One register at a time: each write counts on its own.
+  a.W(MOD, RM);
+  a.W(BTR0, 0x01);
+  EXPECT_EQ(a.c.BitTime(), sim::CanBitTimeFromBtr(0x01, 0x14));
+  a.W(BTR1, 0x1C);
+  EXPECT_EQ(a.c.BitTime(), sim::kSec / 250000);
+  EXPECT_EQ(a.c.Tolerance(), sim::CanToleranceFromBtr(0x01, 0x1C));
+  a.W(MOD, AFM);
+  // Ignored in operating mode, kept through a hardware reset.
+  a.W(BTR0, 0x00);
+  a.W(BTR1, 0x14);
+  EXPECT_EQ(a.c.BitTime(), sim::kSec / 250000);
+  a.Pulse();
+  EXPECT_EQ(a.c.BitTime(), sim::kSec / 250000);
+
+  // Frames before and after a change go at the rate set when each was sent.
+  a.Setup(0x00, 0x14);
+  m.RunFor(100 * kUs);
+  a.Send(CanFrame::Std(0x10, {1}));
+  m.RunFor(1 * kMs);
+  a.Setup(0x03, 0x1C);
+  m.RunFor(200 * kUs);
+  a.Send(CanFrame::Std(0x11, {2}));
+  m.RunFor(5 * kMs);
+  ASSERT_EQ(bus.Log().size(), 2u);
+  EXPECT_EQ(bus.Log()[0].bit_time, sim::kSec / 1000000);
+  EXPECT_EQ(bus.Log()[1].bit_time, sim::kSec / 125000);
+  EXPECT_EQ(bus.Log()[1].end - bus.Log()[1].start, sim::CanFrameBits(CanFrame::Std(0x11, {2})) * (sim::kSec / 125000));
+  EXPECT_EQ(peer.Received().size(), 2u);
+}
+
 }  // namespace
