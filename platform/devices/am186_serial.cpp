@@ -9,12 +9,9 @@ constexpr uint16_t kMode1 = 1, kMode3 = 3, kMode4 = 4;
 }
 
 Am186Serial::Am186Serial(Machine& m, uint16_t base, std::function<void(bool)> irq)
-    : m_(m), base_(base), irq_(std::move(irq)) {}
+    : m_(m), base_(base), irq_(std::move(irq)), fmt_(FormatOfControl()), shift_done_(m, [this] { ShiftDone(); }) {}
 
-Am186Serial::~Am186Serial() {
-  m_.Cancel(shift_ev_);
-  m_.Cancel(brk_ev_);
-}
+Am186Serial::~Am186Serial() { m_.Cancel(brk_ev_); }
 
 void Am186Serial::Connect(SerialLine& line, int end) {
   tx_wire_ = &line.DrivenBy(end);
@@ -24,12 +21,14 @@ void Am186Serial::Connect(SerialLine& line, int end) {
 
 void Am186Serial::Reset() {
   if (shifting_ && tx_wire_) tx_wire_->ReleaseFrom(m_.Now());
-  m_.Cancel(shift_ev_);
+  shift_done_.Cancel();
   m_.Cancel(brk_ev_);
   ctl_ = div_ = errors_ = 0;
+  fmt_ = FormatOfControl();
   rdr_ = thr_full_ = shifting_ = false;
   rbr_ = thr_ = 0;
   warned_mode_ = 0xFFFF;
+  bit_clock_ = 0;
   ConfigureReceiver();
   Update();
 }
@@ -44,10 +43,14 @@ uint16_t Am186Serial::Status() const {
 
 Time Am186Serial::BitTime() const {
   if (div_ == 0) return 0;
-  return Time(16ull * div_ * uint64_t(kSec) / m_.ClockHz());
+  if (bit_clock_ != m_.ClockHz()) {
+    bit_clock_ = m_.ClockHz();
+    bit_ = Time(16ull * div_ * uint64_t(kSec) / bit_clock_);
+  }
+  return bit_;
 }
 
-SerialFormat Am186Serial::Format() const {
+SerialFormat Am186Serial::FormatOfControl() const {
   SerialFormat f;
   uint16_t mode = ctl_ & kCtlMode;
   bool pe = ctl_ & kCtlPe;
@@ -85,6 +88,7 @@ void Am186Serial::WriteW(uint16_t port, uint16_t v) {
     case kTd: WriteTd(uint8_t(v)); break;
     case kBaud:
       div_ = v;
+      bit_clock_ = 0;  // BitTime() computes it anew
       ConfigureReceiver();
       break;
     default: break;
@@ -123,6 +127,7 @@ void Am186Serial::WriteB(uint16_t port, uint8_t v) {
 void Am186Serial::WriteControl(uint16_t v) {
   uint16_t old = ctl_;
   ctl_ = v;
+  if ((old ^ v) & (kCtlMode | kCtlPe | kCtlEven)) fmt_ = FormatOfControl();
   if (FrameModeModelled()) warned_mode_ = 0xFFFF;
   if ((v & kCtlUnmodelled) && (v & kCtlUnmodelled) != (old & kCtlUnmodelled)) {
     char buf[80];
@@ -132,8 +137,7 @@ void Am186Serial::WriteControl(uint16_t v) {
   }
   if ((old & kCtlTxEn) && !(v & kCtlTxEn) && shifting_) {
     // The transmitter is switched off in the middle of a frame: the frame is cut.
-    m_.Cancel(shift_ev_);
-    shift_ev_ = 0;
+    shift_done_.Cancel();
     shifting_ = false;
     ++cut_;
     if (tx_wire_) tx_wire_->ReleaseFrom(m_.Now());
@@ -193,17 +197,16 @@ void Am186Serial::StartShift() {
     return;
   }
   WarnUnmodelledFrameMode();
-  SerialFormat f = Format();
+  const SerialFormat& f = fmt_;
   uint16_t data = uint16_t(thr_ & ((1u << f.data_bits) - 1));
   thr_full_ = false;
   shifting_ = true;
   Time end = m_.Now() + Time(f.FrameBits()) * bit;
   if (tx_wire_) end = DrawFrame(*tx_wire_, m_.Now(), bit, f, data);
-  shift_ev_ = m_.At(end, [this] { ShiftDone(); });
+  shift_done_.At(end);
 }
 
 void Am186Serial::ShiftDone() {
-  shift_ev_ = 0;
   shifting_ = false;
   ++sent_;
   StartShift();
@@ -215,7 +218,7 @@ void Am186Serial::ShiftDone() {
 void Am186Serial::ConfigureReceiver() {
   if (!rx_) return;
   Time bit = BitTime();
-  rx_->Configure(bit, Format());
+  rx_->Configure(bit, fmt_);
   rx_->Enable((ctl_ & kCtlRxEn) && bit > 0);
 }
 
@@ -226,7 +229,7 @@ void Am186Serial::OnChar(const LineChar& c) {
     rbr_ = 0;
     errors_ |= kStsBrk0;
     Time bit = BitTime();
-    Time long_at = c.start + Time(2 * Format().FrameBits() + 3) * bit;
+    Time long_at = c.start + Time(2 * fmt_.FrameBits() + 3) * bit;
     if (c.low_until >= long_at) {
       m_.Cancel(brk_ev_);
       brk_ev_ = m_.At(std::max(long_at, m_.Now()), [this] {
@@ -236,7 +239,7 @@ void Am186Serial::OnChar(const LineChar& c) {
       });
     }
   } else {
-    SerialFormat f = Format();
+    const SerialFormat& f = fmt_;
     rbr_ = uint8_t(c.data);
     if (f.data_bits == 7 && f.parity != SerialFormat::kNone && c.parity_bit) rbr_ |= 0x80;
     if (c.parity_error) errors_ |= kStsPe;

@@ -98,7 +98,7 @@ class Am186Serial : public PortDevice {
   uint16_t Divisor() const { return div_; }
   bool IrqActive() const { return irq_level_; }
   Time BitTime() const;
-  SerialFormat Format() const;
+  SerialFormat Format() const { return fmt_; }
   uint64_t FramesSent() const { return sent_; }
   uint64_t FramesCut() const { return cut_; }
 
@@ -110,6 +110,8 @@ class Am186Serial : public PortDevice {
   uint8_t ReadRd();
   bool FrameModeModelled() const;
   void WarnUnmodelledFrameMode();
+  // The frame format of the control register, kept in fmt_ (recomputed on a control write).
+  SerialFormat FormatOfControl() const;
   void StartShift();
   void ShiftDone();
   void ConfigureReceiver();
@@ -127,7 +129,12 @@ class Am186Serial : public PortDevice {
   uint8_t rbr_ = 0;
   bool thr_full_ = false, shifting_ = false;
   uint8_t thr_ = 0;
-  EventQueue::Id shift_ev_ = 0, brk_ev_ = 0;
+  SerialFormat fmt_;
+  // BitTime() for div_ at the clock rate bit_clock_ (recomputed when either changes).
+  mutable Time bit_ = 0;
+  mutable uint32_t bit_clock_ = 0;
+  Timer shift_done_;  // the frame in the shift register has left
+  EventQueue::Id brk_ev_ = 0;
   uint64_t sent_ = 0, cut_ = 0;
   uint16_t warned_mode_ = 0xFFFF;
 

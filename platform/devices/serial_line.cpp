@@ -18,8 +18,29 @@ Time BitTimeOfRate(double baud) { return Time(std::llround(double(kSec) / baud))
 
 // ---- wire
 
+namespace {
+
+// The lowest set bit's index (x != 0).
+int LowestSet(uint64_t x) { return __builtin_ctzll(x); }
+
+// Bits lo..hi-1 set (0 <= lo <= hi < 64).
+uint64_t BitRange(int lo, int hi) { return (1ull << hi) - (1ull << lo); }
+
+// The smallest k with k * step >= a (a >= 0, step > 0), without overflowing for a long run.
+Time CeilDiv(Time a, Time step) { return a / step + (a % step != 0); }
+
+}  // namespace
+
+void SerialWire::Changed() {
+  if (listener_) listener_->Rearm();
+}
+
 size_t SerialWire::FirstEndingAfter(Time t) const {
-  auto it = std::upper_bound(runs_.begin(), runs_.end(), t, [](Time v, const Run& r) { return v < r.to; });
+  // A receiver asks about times at or just after its last sample, where the first run
+  // usually answers; otherwise a binary search.
+  if (head_ == runs_.size() || runs_[head_].to > t) return head_;
+  auto it = std::upper_bound(runs_.begin() + long(head_) + 1, runs_.end(), t,
+                             [](Time v, const Run& r) { return v < r.to; });
   return size_t(it - runs_.begin());
 }
 
@@ -29,31 +50,24 @@ void SerialWire::Space(Time from, Time to) {
   Changed();
 }
 
-void SerialWire::SpaceQuietly(Time from, Time to) {
-  if (to <= from) return;
-  if (runs_.empty() || from > runs_.back().to) {
-    runs_.push_back({from, to});
-  } else if (from >= runs_.back().from) {
-    runs_.back().to = std::max(runs_.back().to, to);
-  } else {
-    // Out of order: merge with every run it touches.
-    size_t i = 0;
-    while (i < runs_.size() && runs_[i].to < from) ++i;
-    size_t j = i;
-    Time a = from, b = to;
-    while (j < runs_.size() && runs_[j].from <= to) {
-      a = std::min(a, runs_[j].from);
-      b = std::max(b, runs_[j].to);
-      ++j;
-    }
-    runs_.erase(runs_.begin() + long(i), runs_.begin() + long(j));
-    runs_.insert(runs_.begin() + long(i), Run{a, b});
+void SerialWire::SpaceOutOfOrder(Time from, Time to) {
+  // Merge with every run it touches.
+  size_t i = head_;
+  while (i < runs_.size() && runs_[i].to < from) ++i;
+  size_t j = i;
+  Time a = from, b = to;
+  while (j < runs_.size() && runs_[j].from <= to) {
+    a = std::min(a, runs_[j].from);
+    b = std::max(b, runs_[j].to);
+    ++j;
   }
+  runs_.erase(runs_.begin() + long(i), runs_.begin() + long(j));
+  runs_.insert(runs_.begin() + long(i), Run{a, b});
 }
 
 void SerialWire::ReleaseFrom(Time t) {
-  while (!runs_.empty() && runs_.back().from >= t) runs_.pop_back();
-  if (!runs_.empty() && runs_.back().to > t) runs_.back().to = t;
+  while (runs_.size() > head_ && runs_.back().from >= t) runs_.pop_back();
+  if (runs_.size() > head_ && runs_.back().to > t) runs_.back().to = t;
   Changed();
 }
 
@@ -62,13 +76,17 @@ bool SerialWire::MarkAt(Time t) const {
   return !(i < runs_.size() && runs_[i].from <= t);
 }
 
-void SerialWire::Sample(Time t0, Time step, int n, bool* mark) const {
-  size_t i = FirstEndingAfter(t0);
-  for (int k = 0; k < n; ++k) {
-    const Time t = t0 + Time(k) * step;
-    while (i < runs_.size() && runs_[i].to <= t) ++i;
-    mark[k] = !(i < runs_.size() && runs_[i].from <= t);
+uint64_t SerialWire::MarksAt(Time t0, Time step, int n) const {
+  uint64_t marks = BitRange(0, n);
+  const Time last = t0 + Time(n - 1) * step;
+  // Each run that reaches a sample clears the samples k with from <= t0 + k * step < to.
+  for (size_t i = FirstEndingAfter(t0); i < runs_.size() && runs_[i].from <= last; ++i) {
+    const Run& r = runs_[i];
+    const Time lo = r.from <= t0 ? 0 : CeilDiv(r.from - t0, step);
+    const Time hi = std::min(Time(n), CeilDiv(r.to - t0, step));
+    if (lo < hi) marks &= ~BitRange(int(lo), int(hi));
   }
+  return marks;
 }
 
 Time SerialWire::NextFall(Time after) const {
@@ -84,46 +102,65 @@ Time SerialWire::SpaceUntil(Time t) const {
 }
 
 void SerialWire::Forget(Time before) {
-  size_t n = 0;
-  while (n < runs_.size() && runs_[n].to < before) ++n;
-  if (n) runs_.erase(runs_.begin(), runs_.begin() + long(n));
+  while (head_ < runs_.size() && runs_[head_].to < before) ++head_;
+  if (head_ == runs_.size()) {
+    runs_.clear();
+    head_ = 0;
+  } else if (head_ >= 64 && 2 * head_ >= runs_.size()) {
+    runs_.erase(runs_.begin(), runs_.begin() + long(head_));
+    head_ = 0;
+  }
 }
+
+namespace {
+
+// Draws one frame's runs of space without telling the wire's listener; returns the time
+// its last stop bit ends and sets *drawn if any space was drawn.
+Time DrawFrameQuietly(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint16_t data, bool bad_parity,
+                      bool bad_stop, bool* drawn) {
+  const int d = f.data_bits;
+  // Bit i set: bit cell i of the frame is space. The start bit, the data bits that are 0,
+  // a parity bit of 0 and a stop bit sent as space.
+  const uint64_t data_bits = uint64_t(data) & BitRange(0, d);
+  uint64_t space = 1 | ((~data_bits & BitRange(0, d)) << 1);
+  int n = 1 + d;
+  if (f.parity != SerialFormat::kNone) {
+    bool p = ParityBit(f.parity, __builtin_popcountll(data_bits));
+    if (p == bad_parity) space |= 1ull << n;
+    ++n;
+  }
+  if (bad_stop && f.stop_bits > 0) space |= 1ull << n;
+  n += f.stop_bits;
+  // Each run of space cells, lowest first; `space` is shifted down as it is read (bit 0 = cell i).
+  for (int i = 0; space;) {
+    const int mark_cells = LowestSet(space);
+    space >>= mark_cells;
+    i += mark_cells;
+    const int space_cells = LowestSet(~space);
+    space >>= space_cells;
+    const Time from = start + Time(i) * bit, to = start + Time(i + space_cells) * bit;
+    w.SpaceQuietly(from, to);
+    *drawn |= to > from;
+    i += space_cells;
+  }
+  return start + Time(n) * bit;
+}
+
+}  // namespace
 
 Time DrawFrame(SerialWire& w, Time start, Time bit, const SerialFormat& f, uint16_t data, bool bad_parity,
                bool bad_stop) {
-  bool bits[1 + 255 + 1 + 255];  // true = mark; as many data and stop bits as a format can give
-  size_t n = 0;
-  bits[n++] = false;
-  int ones = 0;
-  for (int i = 0; i < f.data_bits; ++i) {
-    bool b = (data >> i) & 1;
-    ones += b;
-    bits[n++] = b;
-  }
-  if (f.parity != SerialFormat::kNone) {
-    bool p = ParityBit(f.parity, ones);
-    bits[n++] = bad_parity ? !p : p;
-  }
-  for (int i = 0; i < f.stop_bits; ++i) bits[n++] = !(bad_stop && i == 0);
   bool drawn = false;
-  for (size_t i = 0; i < n;) {
-    if (bits[i]) { ++i; continue; }
-    size_t j = i;
-    while (j < n && !bits[j]) ++j;
-    const Time from = start + Time(i) * bit, to = start + Time(j) * bit;
-    w.SpaceQuietly(from, to);
-    drawn |= to > from;
-    i = j;
-  }
+  const Time end = DrawFrameQuietly(w, start, bit, f, data, bad_parity, bad_stop, &drawn);
   if (drawn) w.NotifyChanged();
-  return start + Time(n) * bit;
+  return end;
 }
 
 // ---- receiver
 
 UartReceiver::UartReceiver(Machine& m, SerialWire& wire, Sink sink)
     : m_(m), wire_(wire), sink_(std::move(sink)), decide_(m, [this] { Decide(); }) {
-  wire_.Listen([this] { Rearm(); });
+  wire_.Listen(this);
 }
 
 UartReceiver::~UartReceiver() { wire_.Listen(nullptr); }
@@ -156,34 +193,29 @@ void UartReceiver::Rearm() {
 
 void UartReceiver::Decide() {
   const Time s = start_, half = bit_ / 2;
-  // The middle of every bit cell from the start bit to the first stop bit.
-  bool mark[1 + 255 + 1 + 1];
-  wire_.Sample(s + half, bit_, fmt_.FrameBits() - fmt_.stop_bits + 1, mark);
-  auto sample = [&](int k) { return mark[k]; };
-  if (sample(0)) {  // false start: the wire was back at mark by the middle of the start bit
+  const int d = fmt_.data_bits;
+  const bool has_parity = fmt_.parity != SerialFormat::kNone;
+  const int stop_k = 1 + d + (has_parity ? 1 : 0);  // the first stop bit's cell
+  // The middle of every bit cell from the start bit to the first stop bit; bit k = cell k.
+  const uint64_t marks = wire_.MarksAt(s + half, bit_, stop_k + 1);
+  if (marks & 1) {  // false start: the wire was back at mark by the middle of the start bit
     hunt_from_ = s + half;
     Rearm();
     return;
   }
   LineChar c;
   c.start = s;
-  bool any_mark = false;
-  int ones = 0, k = 1;
-  for (int i = 0; i < fmt_.data_bits; ++i, ++k) {
-    bool b = sample(k);
-    any_mark |= b;
-    ones += b;
-    if (b) c.data = uint16_t(c.data | (1u << i));
+  const uint64_t data = (marks >> 1) & BitRange(0, d);
+  c.data = uint16_t(data);
+  if (has_parity) {
+    c.parity_bit = (marks >> (1 + d)) & 1;
+    c.parity_error = c.parity_bit != ParityBit(fmt_.parity, __builtin_popcountll(data));
   }
-  if (fmt_.parity != SerialFormat::kNone) {
-    c.parity_bit = sample(k++);
-    any_mark |= c.parity_bit;
-    c.parity_error = c.parity_bit != ParityBit(fmt_.parity, ones);
-  }
-  bool stop = sample(k);
+  const bool any_mark = data != 0 || c.parity_bit;
+  const bool stop = (marks >> stop_k) & 1;
   c.framing_error = !stop;
   c.brk = !any_mark && !stop;
-  c.end = s + Time(k) * bit_ + half;
+  c.end = s + Time(stop_k) * bit_ + half;
   if (c.brk) c.low_until = wire_.SpaceUntil(c.end);
   hunt_from_ = c.end;
   wire_.Forget(hunt_from_);
@@ -217,11 +249,15 @@ void SerialHost::SetFormat(const SerialFormat& f) {
 Time SerialHost::Next() { return std::max(next_, m_.Now()); }
 
 void SerialHost::Send(const std::string& bytes) {
-  for (char c : bytes) SendByte(uint8_t(c));
+  SendAll(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-void SerialHost::Send(const std::vector<uint8_t>& bytes) {
-  for (uint8_t b : bytes) SendByte(b);
+void SerialHost::Send(const std::vector<uint8_t>& bytes) { SendAll(bytes.data(), bytes.size()); }
+
+void SerialHost::SendAll(const uint8_t* bytes, size_t n) {
+  bool drawn = false;
+  for (size_t i = 0; i < n; ++i) next_ = DrawFrameQuietly(out_, Next(), bit_, fmt_, bytes[i], false, false, &drawn);
+  if (drawn) out_.NotifyChanged();
 }
 
 void SerialHost::SendByte(uint8_t b, unsigned faults) {

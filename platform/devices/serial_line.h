@@ -31,8 +31,13 @@
 //   mark at once; the rest of that frame is never drawn, so the receiver reads its remaining
 //   bits as 1.
 // - Drawing takes effect when called and may lie in the future (a host queues its bytes at
-//   once); a receiver re-examines the wire whenever it changes.
+//   once); a receiver re-examines the wire whenever it changes. A host queueing several bytes
+//   at once tells its wire once, after the last: the receiver's decision is the same.
+// - Frames are handled as bit masks (a frame of at most 64 bits, which every format gives):
+//   a frame is drawn as its runs of space, and a receiver takes all its samples of a frame
+//   in one pass over the wire's runs.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,10 +48,12 @@
 
 namespace sim {
 
+class UartReceiver;
+
 struct SerialFormat {
   // Mark and space: a parity bit that is always 1 or always 0 (stick parity).
   enum Parity : uint8_t { kNone, kEven, kOdd, kMark, kSpace };
-  uint8_t data_bits = 8;  // 5 to 9
+  uint8_t data_bits = 8;  // 5 to 9 (at most 16)
   Parity parity = kNone;
   uint8_t stop_bits = 1;  // 1 or 2
   int FrameBits() const { return 1 + data_bits + (parity != kNone ? 1 : 0) + stop_bits; }
@@ -79,28 +86,40 @@ class SerialWire {
   // The transmitter holds the wire at space over [from, to).
   void Space(Time from, Time to);
   // Several intervals drawn as one change: the listener hears of them once, at the end.
-  void SpaceQuietly(Time from, Time to);
+  void SpaceQuietly(Time from, Time to) {
+    if (to <= from) return;
+    if (head_ == runs_.size() || from > runs_.back().to) runs_.push_back({from, to});
+    else if (from >= runs_.back().from) runs_.back().to = std::max(runs_.back().to, to);
+    else SpaceOutOfOrder(from, to);
+  }
   void NotifyChanged() { Changed(); }
   // The transmitter lets go at t: nothing it drew from t on remains.
   void ReleaseFrom(Time t);
   bool MarkAt(Time t) const;
-  // MarkAt of t0, t0 + step, ... (n times, step > 0) into mark[0..n-1], in one pass.
-  void Sample(Time t0, Time step, int n, bool* mark) const;
+  // MarkAt of t0, t0 + step, ... (n times, 0 < n < 64, step > 0) as bits 0..n-1 (1 = mark),
+  // in one pass over the runs.
+  uint64_t MarksAt(Time t0, Time step, int n) const;
   // The first fall from mark to space at or after `after`, or kNever if none is drawn yet.
   Time NextFall(Time after) const;
   // For a time at which the wire is at space: when it returns to mark (kNever if not drawn).
   Time SpaceUntil(Time t) const;
   // Drops what lies wholly before t (receivers never look back past their last sample).
   void Forget(Time before);
-  // Called after every change; one listener, the receiving end.
-  void Listen(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Told after every change; one listener, the receiving end (null: none).
+  void Listen(UartReceiver* r) { listener_ = r; }
 
  private:
   struct Run { Time from, to; };
   size_t FirstEndingAfter(Time t) const;
-  void Changed() { if (changed_) changed_(); }
-  std::vector<Run> runs_;  // sorted, disjoint and never adjacent
-  std::function<void()> changed_;
+  // SpaceQuietly of an interval that begins before the last run.
+  void SpaceOutOfOrder(Time from, Time to);
+  void Changed();
+  // runs_[head_..] are the wire's runs: sorted, disjoint and never adjacent. Forgotten runs
+  // stay before head_ until they are many (dropping them one frame at a time would move
+  // the whole queue each time).
+  std::vector<Run> runs_;
+  size_t head_ = 0;
+  UartReceiver* listener_ = nullptr;
 };
 
 // Draws one frame onto a wire from `start`; returns the time its last stop bit ends.
@@ -121,6 +140,7 @@ class UartReceiver {
   void Enable(bool on);
 
  private:
+  friend class SerialWire;  // tells it of every change
   void Rearm();
   void Decide();
   Machine& m_;
@@ -164,6 +184,8 @@ class SerialHost {
 
  private:
   Time Next();
+  // Draws the bytes back to back and tells the wire once.
+  void SendAll(const uint8_t* bytes, size_t n);
   Machine& m_;
   SerialWire& out_;
   UartReceiver rx_uart_;

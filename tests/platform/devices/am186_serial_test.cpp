@@ -300,4 +300,44 @@ TEST_F(PortTest, UnmodelledFrameModeIsReportedOnlyWhenAFrameIsSentOrReceivedInIt
   }
 }
 
+// The port keeps its frame format and bit time between the writes that change them: a
+// control write changing the format, a divisor write or a new machine clock must reach
+// the next frame sent and received, a control write of the interrupt enables alone not.
+TEST_F(PortTest, FormatAndBitTimeFollowEveryWriteAndClockChangeThatAltersThem) {
+  Open(k8N1, 22, Fmt(8));
+  const Time bit22 = Bit();
+  struct Case { const char* what; uint32_t clock; uint16_t divisor; uint16_t ctl; SerialFormat host; };
+  const Case cases[] = {
+      {"8N1", 40000000, 22, k8N1, Fmt(8)},
+      {"to 7E1", 40000000, 22, k7E1, Fmt(7, SerialFormat::kEven)},
+      {"interrupt enables alone", 40000000, 22, uint16_t(k7E1 | kRxIe | kTxIe), Fmt(7, SerialFormat::kEven)},
+      {"to 8O1", 40000000, 22, k8O1, Fmt(8, SerialFormat::kOdd)},
+      {"another divisor", 40000000, 44, k8O1, Fmt(8, SerialFormat::kOdd)},
+      {"another clock, the same divisor", 80000000, 44, k8O1, Fmt(8, SerialFormat::kOdd)},
+      {"to 7N1", 80000000, 44, k7N1, Fmt(7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.SetClockHz(c.clock);
+    if (sp.Divisor() != c.divisor) OutPortW(kBaud, c.divisor);
+    OutPortW(kCt, uint16_t(kRxEn | kTxEn | c.ctl));
+    EXPECT_EQ(sp.BitTime(), bit22 * c.divisor / 22 * 40000000 / c.clock);
+    EXPECT_EQ(sp.Format(), c.host);
+    host.SetRate(double(c.clock) / 16.0 / c.divisor);
+    host.SetFormat(c.host);
+    host.ClearReceived();
+    InPortW(kRd);
+    OutPortB(kTd, 0x5A);
+    host.SendByte(0x35);
+    m.RunFor(15 * Bit());
+    ASSERT_EQ(host.Received().size(), 1u);
+    EXPECT_EQ(host.Received()[0].data, 0x5A);
+    EXPECT_FALSE(host.Received()[0].parity_error || host.Received()[0].framing_error);
+    EXPECT_EQ(host.Received()[0].end - host.Received()[0].start, Time(c.host.FrameBits() - 1) * Bit() + Bit() / 2);
+    EXPECT_EQ(InPortW(kRd) & 0x7F, 0x35);
+    EXPECT_EQ(InPortW(kSts) & 0x38, 0) << "no parity, overrun or framing error";
+    OutPortW(kSts, 0);
+  }
+}
+
 }  // namespace

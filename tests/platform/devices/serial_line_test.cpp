@@ -204,4 +204,44 @@ TEST_F(LineTest, HostRecordsEachByteWithItsTimeAndSendsOneAtATime) {
   EXPECT_EQ(Data(), "ab");
 }
 
+// MarksAt takes a frame's samples in one pass over the runs; it must agree with MarkAt at
+// every sample, at run edges (a run's start is space, its end mark), for runs shorter than
+// a step, runs beyond the last sample and a run that never ends.
+TEST(SerialWire, MarksAtAgreesWithMarkAtAtEverySample) {
+  sim::SerialWire w;
+  const Time runs[][2] = {{100, 130}, {200, 201}, {250, 400}, {409, 411}, {500, 1000}, {2000, sim::kNever}};
+  for (const auto& r : runs) w.Space(r[0], r[1]);
+  struct Case { Time t0, step; int n; };
+  const Case cases[] = {{0, 10, 63}, {100, 30, 20}, {95, 5, 40}, {130, 70, 12}, {199, 1, 5},
+                        {401, 9, 30}, {0, 37, 63}, {1990, 5, 8}, {3000, 1000, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.t0 << "+" << c.step << "x" << c.n);
+    const uint64_t marks = w.MarksAt(c.t0, c.step, c.n);
+    EXPECT_EQ(marks >> c.n, 0u);
+    for (int k = 0; k < c.n; ++k) EXPECT_EQ((marks >> k) & 1, w.MarkAt(c.t0 + Time(k) * c.step) ? 1u : 0u) << k;
+  }
+}
+
+// A wire keeps the runs a receiver has passed until they are many: far more bytes than that
+// in one queue, cut during its last frame, must still read as sent.
+TEST_F(LineTest, ALongQueueIsReceivedWholeAsItIsForgottenOnTheWay) {
+  Listen(115200, Fmt(8));
+  const Time bit = sim::BitTimeOfRate(115200);
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(char(i * 7 + 1));
+  const Time t0 = m.Now();
+  host.Send(text);
+  m.RunFor(150 * 10 * bit);
+  ASSERT_EQ(got.size(), 150u);
+  // The sender lets go after the last frame's start bit and three data bits.
+  line.DrivenBy(SerialLine::kFar).ReleaseFrom(t0 + 299 * 10 * bit + 4 * bit);
+  m.RunFor(200 * 10 * bit);
+  ASSERT_EQ(got.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(got[size_t(i)].start, t0 + Time(i) * 10 * bit) << i;
+  std::string want = text;
+  want[299] = char(uint8_t(want[299]) | 0xF8);  // data bits 3 to 7 read as 1 after the cut
+  EXPECT_EQ(Data(), want);
+  EXPECT_FALSE(AnyError());
+}
+
 }  // namespace
