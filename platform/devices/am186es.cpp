@@ -125,15 +125,14 @@ inline void Am186esPeripherals::WritePioData(uint16_t v) {
   if (changed & (watched_outputs_ | (latch & rising_outputs_))) return PioDataChanged(changed & out_lines_, latch);
 }
 
-// The outputs among `changed` changed their level; `latch` is the new latch. A write
-// that only raises one hooked line (a pulse) is one direct call of its hook.
+// The outputs among `changed` changed their level, and one of them is followed by a
+// listener or rose with a hook; `latch` is the new latch. A write that only raises one
+// hooked line (a pulse) is one direct call of its hook.
 [[gnu::noinline]] void Am186esPeripherals::PioDataChanged(uint32_t changed, uint32_t latch) {
   const uint32_t rose = changed & latch & rise_lines_;
   if ((changed & listened_lines_) || (rose & (rose - 1))) return PioChanged(PioChange{changed, 0}, rose);
-  if (rose) {
-    const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
-    return h.fn(h.ctx);
-  }
+  const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
+  return h.fn(h.ctx);
 }
 
 // The listeners of the lines in `c`, then the hooks of the lines that rose.
@@ -148,7 +147,7 @@ inline void Am186esPeripherals::WritePioData(uint16_t v) {
   const uint32_t old = latch_lines_;
   SetPioRegister(group ? kPioData1 : kPioData0, v);
   const uint32_t changed = (old ^ latch_lines_) & out_lines_;
-  if (changed) PioDataChanged(changed, latch_lines_);
+  if (changed) PioChanged(PioChange{changed, 0}, changed & latch_lines_ & rise_lines_);
 }
 
 // Outputs give their latch, inputs without a level function are pulled up; only the
