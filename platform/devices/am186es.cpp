@@ -15,20 +15,21 @@ Am186esPeripherals::Am186esPeripherals(Machine& m, Options o)
     src_int_[n] = pic_.AddSource("int" + std::to_string(n), int_types[n], 7, false, true);
   src_sp1_ = pic_.AddSource("serial1", 0x11, 7, true, true);
   src_sp0_ = pic_.AddSource("serial0", 0x14, 7, true, true);
-  ctl_regs_ = {
+  const CtlReg rows[kCtlRegs] = {
       {kTimer0Ctl, &src_timer0_, 0x001F, false}, {kInt5Ctl, &src_int_[5], 0x000F, false},
       {kInt6Ctl, &src_int_[6], 0x000F, false},   {kInt0Ctl, &src_int_[0], 0x007F, true},
       {kInt1Ctl, &src_int_[1], 0x007F, true},    {kInt2Ctl, &src_int_[2], 0x001F, true},
       {kInt3Ctl, &src_int_[3], 0x001F, true},    {kInt4Ctl, &src_int_[4], 0x001F, true},
       {kSp1Ctl, &src_sp1_, 0x001F, false},       {kSp0Ctl, &src_sp0_, 0x001F, false},
   };
+  for (int i = 0; i < kCtlRegs; ++i) ctl_regs_[i] = rows[i];
   UpdateDataWritePath();
   Reset();
 }
 
 void Am186esPeripherals::Reset() {
   pic_.Reset();
-  for (const CtlReg& c : ctl_regs_) ctl_[c.addr] = kCtlResetValue;
+  for (CtlReg& c : ctl_regs_) c.value = kCtlResetValue;
   for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = 0;
   latch_lines_ = 0;
   UpdateOutputLines();
@@ -41,10 +42,9 @@ void Am186esPeripherals::Reset() {
 
 // ---- interrupt controller
 
-const Am186esPeripherals::CtlReg* Am186esPeripherals::FindCtl(uint16_t port) const {
-  for (const CtlReg& c : ctl_regs_)
-    if (c.addr == port) return &c;
-  return nullptr;
+Am186esPeripherals::CtlReg* Am186esPeripherals::FindCtl(uint16_t port) {
+  const unsigned i = unsigned(port - kTimer0Ctl) / 2;
+  return (port & 1) == 0 && port >= kTimer0Ctl && i < kCtlRegs ? &ctl_regs_[i] : nullptr;
 }
 
 void Am186esPeripherals::WriteCtl(int src, uint16_t v, bool has_level) {
@@ -125,15 +125,14 @@ inline void Am186esPeripherals::WritePioData(uint16_t v) {
   if (changed & (watched_outputs_ | (latch & rising_outputs_))) return PioDataChanged(changed & out_lines_, latch);
 }
 
-// The outputs among `changed` changed their level; `latch` is the new latch. A write
-// that only raises one hooked line (a pulse) is one direct call of its hook.
+// The outputs among `changed` changed their level, and one of them is followed by a
+// listener or rose with a hook; `latch` is the new latch. A write that only raises one
+// hooked line (a pulse) is one direct call of its hook.
 [[gnu::noinline]] void Am186esPeripherals::PioDataChanged(uint32_t changed, uint32_t latch) {
   const uint32_t rose = changed & latch & rise_lines_;
   if ((changed & listened_lines_) || (rose & (rose - 1))) return PioChanged(PioChange{changed, 0}, rose);
-  if (rose) {
-    const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
-    return h.fn(h.ctx);
-  }
+  const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
+  return h.fn(h.ctx);
 }
 
 // The listeners of the lines in `c`, then the hooks of the lines that rose.
@@ -148,7 +147,7 @@ inline void Am186esPeripherals::WritePioData(uint16_t v) {
   const uint32_t old = latch_lines_;
   SetPioRegister(group ? kPioData1 : kPioData0, v);
   const uint32_t changed = (old ^ latch_lines_) & out_lines_;
-  if (changed) PioDataChanged(changed, latch_lines_);
+  if (changed) PioChanged(PioChange{changed, 0}, changed & latch_lines_ & rise_lines_);
 }
 
 // Outputs give their latch, inputs without a level function are pulled up; only the
@@ -244,7 +243,7 @@ uint16_t Am186esPeripherals::ReadW(uint16_t port) {
 }
 
 [[gnu::noinline]] uint16_t Am186esPeripherals::ReadRegister(uint16_t port) {
-  if (FindCtl(port)) return ctl_[port];
+  if (const CtlReg* c = FindCtl(port)) return c->value;
   switch (port) {
     case kInService: return StatusBits(true);
     case kRequest: return StatusBits(false);
@@ -289,8 +288,8 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
     else pic_.Eoi(uint8_t(v & kEoiType));
     return;
   }
-  if (const CtlReg* c = FindCtl(port)) {
-    ctl_[port] = v & c->bits;
+  if (CtlReg* c = FindCtl(port)) {
+    c->value = v & c->bits;
     WriteCtl(*c->src, v, c->has_level);
     return;
   }

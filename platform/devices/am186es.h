@@ -160,10 +160,13 @@ class Am186esPeripherals : public PortDevice {
     int* src;
     uint16_t bits;  // the bits that read back
     bool has_level;
+    uint16_t value = kCtlResetValue;  // as it reads back
   };
-  // The control registers, one row each; built in the constructor.
-  std::vector<CtlReg> ctl_regs_;
-  const CtlReg* FindCtl(uint16_t port) const;
+  // The control registers, one row each in address order, one word apart from FF32h to
+  // FF44h, so a port finds its row by its offset; built in the constructor.
+  static constexpr int kCtlRegs = 10;
+  CtlReg ctl_regs_[kCtlRegs];
+  CtlReg* FindCtl(uint16_t port);
   void WriteCtl(int src, uint16_t v, bool has_level);
   uint16_t StatusBits(bool in_service) const;
   void WritePio(uint16_t reg, uint16_t v);
@@ -212,7 +215,6 @@ class Am186esPeripherals : public PortDevice {
   BasicIntController pic_;
   int src_timer0_, src_sp1_, src_sp0_;
   int src_int_[kExternalInts];
-  std::map<uint16_t, uint16_t> ctl_;  // control register values by address
 
   uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0};
   // Both latches as one word, written as one word: reading it back right after a write

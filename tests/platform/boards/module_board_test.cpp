@@ -78,6 +78,38 @@ TEST(ModuleBoard, Pio9GapLongerThanItsTimeoutResetsTheBoard) {
   EXPECT_NEAR(double(b.M().Now()), double(100 * kMs), double(kMs));
 }
 
+// Five PIO9 pulses 10 ms apart, then none; g_last_rise is when the last one rose.
+sim::Time g_last_rise;
+int FivePulsesThenSilence() {
+  for (int i = 0; i < 5; ++i) {
+    OutPortW(0xFF74, uint16_t(InPortW(0xFF74) | 0x0200));
+    g_last_rise = Machine::Current()->Now();
+    OutPortW(0xFF74, uint16_t(InPortW(0xFF74) & ~0x0200));
+    sim::Time until = Machine::Current()->Now() + 10 * kMs;
+    while (Machine::Current()->Now() < until) InPortB(0x80);
+  }
+  for (;;) InPortB(0x80);
+}
+
+TEST(ModuleBoard, Pio9TimeOutFollowsTheLastPulseWithOrWithoutTheWriteLog) {
+  sim::Time reset_at[2] = {};
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "with the write log" : "without the write log");
+    ModuleBoard::Options o;
+    o.pio9_timeout = 100 * kMs;
+    o.keep_pio_writes = keep;
+    ModuleBoard b(o);
+    b.Start(FivePulsesThenSilence);
+    EXPECT_EQ(b.RunFor(1000 * kMs), Machine::StopReason::kFault);
+    EXPECT_EQ(b.Pio9Pulses(), 5u);
+    ASSERT_EQ(b.WatchdogResets(), 1);
+    reset_at[keep] = b.M().Now();
+    EXPECT_GE(reset_at[keep], g_last_rise + 100 * kMs);
+    EXPECT_LE(reset_at[keep], g_last_rise + 100 * kMs + 10 * sim::kUs);
+  }
+  EXPECT_EQ(reset_at[0], reset_at[1]);
+}
+
 TEST(ModuleBoard, ProcessorWatchdogFiresWithoutItsRestartSequence) {
   ModuleBoard::Options o;
   o.cpu_watchdog = 1600 * kMs;
