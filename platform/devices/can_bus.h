@@ -184,9 +184,8 @@ class CanBus : public CanMedium {
     int bits = 0;  // frame bits on the wire (stuff bits included, intermission excluded)
   };
 
-  // keep_log: every attempt stays in Log() (an owner that never reads it turns it off:
-  // it grows by about 850 KB a virtual second on a busy bus). Observers see every
-  // attempt either way.
+  // keep_log: every attempt stays in Log(); an owner that never reads it turns it off,
+  // since on a busy bus it grows without end. Observers see every attempt either way.
   explicit CanBus(Machine& m, bool keep_log = true);
   ~CanBus() override;
   CanBus(const CanBus&) = delete;
