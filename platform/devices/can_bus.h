@@ -122,7 +122,8 @@ enum class CanError { kAck, kBit, kStuff, kForm, kCrc };
 class CanBus;
 
 // A node on the bus. The bus asks it questions at the moments that matter and tells it
-// what happened on the wire, with the exact virtual time of each event.
+// what happened on the wire, with the exact virtual time of each event. The questions
+// (NodeName through TxRequest) have no side effects: the bus asks them in any order.
 class CanNode {
  public:
   virtual ~CanNode() = default;
