@@ -341,8 +341,9 @@ void CanBus::CheckListeners(Time t) {
 
 void CanBus::TryStart(Time t) {
   if (state_ != State::kIdle) return;
+  // The questions have no side effects; most nodes have nothing to send, so that first.
   for (CanNode* n : nodes_) {
-    if (!n->OnBus() || n->BitTime() <= 0 || !n->TxRequest(t)) continue;
+    if (!n->TxRequest(t) || !n->OnBus() || n->BitTime() <= 0) continue;
     leader_ = n;
     sof_ = t;
     bit_ = n->BitTime();
@@ -391,8 +392,8 @@ int CanBus::Contest() {
 void CanBus::Arbitrate(Time t) {
   contenders_.clear();
   for (CanNode* n : nodes_) {
-    if (!n->OnBus() || !SameRate(n, bit_)) continue;
-    if (const CanFrame* f = n->TxRequest(sof_)) contenders_.push_back({n, f});
+    const CanFrame* f = n->TxRequest(sof_);
+    if (f && n->OnBus() && SameRate(n, bit_)) contenders_.push_back({n, f});
   }
   if (contenders_.empty()) {
     GoIdle(t);

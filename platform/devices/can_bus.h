@@ -122,7 +122,8 @@ enum class CanError { kAck, kBit, kStuff, kForm, kCrc };
 class CanBus;
 
 // A node on the bus. The bus asks it questions at the moments that matter and tells it
-// what happened on the wire, with the exact virtual time of each event.
+// what happened on the wire, with the exact virtual time of each event. The questions
+// (NodeName through TxRequest) have no side effects: the bus asks them in any order.
 class CanNode {
  public:
   virtual ~CanNode() = default;
@@ -184,9 +185,8 @@ class CanBus : public CanMedium {
     int bits = 0;  // frame bits on the wire (stuff bits included, intermission excluded)
   };
 
-  // keep_log: every attempt stays in Log() (an owner that never reads it turns it off:
-  // it grows by about 850 KB a virtual second on a busy bus). Observers see every
-  // attempt either way.
+  // keep_log: every attempt stays in Log(); an owner that never reads it turns it off,
+  // since on a busy bus it grows without end. Observers see every attempt either way.
   explicit CanBus(Machine& m, bool keep_log = true);
   ~CanBus() override;
   CanBus(const CanBus&) = delete;

@@ -268,6 +268,8 @@ uint8_t Sja1000::ReadBasic(uint8_t reg) {
 }
 
 uint8_t Sja1000::ReadPeli(uint8_t reg) {
+  // The RX window first: a driver reads it most.
+  if (reg >= kBuf && reg <= kBufLast && !rm_) return fifo_[(rbsa_ + reg - kBuf) & 63];
   switch (reg) {
     case kMod: return Mode();
     case kCmr: return 0xFF;
@@ -292,8 +294,7 @@ uint8_t Sja1000::ReadPeli(uint8_t reg) {
     case kCdr: return cdr_;
     default: break;
   }
-  if (reg >= kBuf && reg <= kBufLast) {
-    if (!rm_) return fifo_[(rbsa_ + reg - kBuf) & 63];
+  if (reg >= kBuf && reg <= kBufLast) {  // reset mode
     if (reg < kAmr0) return acr_[reg - kAcr0];
     if (reg < kAmr0 + 4) return amr_[reg - kAmr0];
   }
