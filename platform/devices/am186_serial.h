@@ -110,7 +110,8 @@ class Am186Serial : public PortDevice {
   uint8_t ReadRd();
   bool FrameModeModelled() const;
   void WarnUnmodelledFrameMode();
-  // The frame format of the control register, kept in fmt_ (recomputed on a control write).
+  // The frame format of the control register, kept in fmt_ (recomputed when a control write
+  // changes the format bits).
   SerialFormat FormatOfControl() const;
   void StartShift();
   void ShiftDone();
