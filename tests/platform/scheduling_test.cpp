@@ -227,8 +227,8 @@ TEST(EventQueueOrder, ATimerMayDestroyOrCancelAndReArmItselfInItsCallback) {
   int runs = 0;
   doomed = std::make_unique<sim::Timer>(m, [&] {
     log += 'd';
-    doomed.reset();
     m.At(m.Now(), [&] { log += 'x'; });
+    doomed.reset();  // the last thing it does: its own callback goes with it
   });
   sim::Timer twice(m, [&] {
     log += 't';
