@@ -82,7 +82,10 @@ const Routine& Machine::RoutineAt(uint32_t seg_off, int type) {
 }
 
 void Machine::Dispatch(uint8_t type) {
-  const Routine& fn = RoutineAt(mem_.Vector(type), type);
+  const uint32_t seg_off = mem_.Vector(type);
+  VectorHit& hit = vector_hits_[type];
+  if (hit.fn == nullptr || hit.seg_off != seg_off) hit = VectorHit{seg_off, &RoutineAt(seg_off, type)};
+  const Routine& fn = *hit.fn;
   struct Frame {
     Machine& m;
     uint16_t flags;
