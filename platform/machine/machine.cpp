@@ -235,6 +235,7 @@ void Machine::Start(Routine entry) {
 void Machine::SystemThreadBody(Routine entry) {
   running_here_ = this;
   AwaitBaton(Owner::kSystem);
+  Refresh();
   StopReason reason = StopReason::kExited;
   if (kill_) {
     reason = StopReason::kKilled;
@@ -260,8 +261,10 @@ void Machine::YieldToDriver() {
   if (kill_) throw Halt{Halt::kKilled, "machine stopped"};
 }
 
+// The system thread recomputes the due time itself once it holds the baton (at its
+// start, and at the end of the point that yielded), so the driver does not write the line
+// of the fields that every point touches.
 Machine::StopReason Machine::HandToSystem() {
-  Refresh();
   PassBaton(Owner::kSystem);
   AwaitBaton(Owner::kDriver);
   if (!alive_) return end_reason_;
