@@ -118,14 +118,25 @@ bool EventQueue::Pending(Id id) const {
 bool EventQueue::RunOneDue(Time now) {
   if (heap_.empty() || heap_[0].when > now) return false;
   uint32_t slot = heap_[0].slot;
-  Remove(slot);
-  Slot& s = slots_[slot];
-  if (s.timer) {
+  while (slots_[slot].firing) {
+    // Called from within that timer's callback: its entry goes now.
+    Remove(slot);
+    if (heap_.empty() || heap_[0].when > now) return false;
+    slot = heap_[0].slot;
+  }
+  if (const Fn* timer = slots_[slot].timer) {
     // The Timer may be re-armed, or destroyed, by its own callback.
-    const Fn* fn = s.timer;
-    (*fn)();
+    slots_[slot].firing = true;
+    (*timer)();
+    Slot& s = slots_[slot];
+    if (s.firing) {
+      s.firing = false;
+      if (s.pos >= 0) Remove(slot);
+    }
     return true;
   }
+  Remove(slot);
+  Slot& s = slots_[slot];
   Fn fn = std::move(s.fn);
   s.fn = nullptr;
   Release(slot);
@@ -146,15 +157,33 @@ void EventQueue::FreeSlot(uint32_t slot) {
   Release(slot);
 }
 
+void EventQueue::Rekey(uint32_t slot, Time when, uint64_t seq) {
+  const size_t i = size_t(slots_[slot].pos);
+  Entry& e = heap_[i];
+  const bool earlier = Before(Entry{when, seq, slot}, e);
+  e.when = when;
+  e.seq = seq;
+  if (earlier) SiftUp(i);
+  else SiftDown(i);
+  Settle();
+  Lower(when);
+}
+
 void EventQueue::Arm(uint32_t slot, Time when) {
   Slot& s = slots_[slot];
   const uint64_t seq = seq_++;
+  if (s.firing) {
+    s.firing = false;
+    if (s.pos >= 0) {
+      Rekey(slot, when, seq);
+      return;
+    }
+  }
   if (s.pos < 0) {
     Push(slot, when, seq);
     return;
   }
-  Entry& e = heap_[size_t(s.pos)];
-  if (s.pos > 0 && when >= e.when) {
+  if (s.pos > 0 && when >= heap_[size_t(s.pos)].when) {
     // Later than where it stands: the entry stays put until it reaches the top.
     s.later = true;
     s.later_when = when;
@@ -162,23 +191,18 @@ void EventQueue::Arm(uint32_t slot, Time when) {
     return;
   }
   s.later = false;
-  const bool earlier = Before(Entry{when, seq, slot}, e);
-  e.when = when;
-  e.seq = seq;
-  if (earlier) SiftUp(size_t(s.pos));
-  else SiftDown(size_t(s.pos));
-  Settle();
-  Lower(when);
+  Rekey(slot, when, seq);
 }
 
 void EventQueue::Disarm(uint32_t slot) {
   Slot& s = slots_[slot];
+  s.firing = false;
   if (s.pos >= 0) Remove(slot);
 }
 
 Time EventQueue::ArmedAt(uint32_t slot) const {
   const Slot& s = slots_[slot];
-  if (s.pos < 0) return kNever;
+  if (s.pos < 0 || s.firing) return kNever;
   return s.later ? s.later_when : heap_[size_t(s.pos)].when;
 }
 

@@ -11,6 +11,12 @@
 // to a later time while it is not the earliest entry keeps its place in the heap and
 // records the new key; the key takes effect when the entry comes to the top, so a
 // watchdog restarted a thousand times a millisecond costs no heap work until then.
+//
+// A timer's entry stays in the heap while its callback runs, marked as firing (the timer
+// is then not pending). A callback that arms its own timer again, the common case of a
+// device, gives the entry its new key and sifts it once; otherwise the entry is removed
+// when the callback returns. The order of events is that of their keys alone, whatever
+// the shape of the heap.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -41,7 +47,7 @@ class EventQueue {
   void FreeSlot(uint32_t slot);
   void Arm(uint32_t slot, Time when);
   void Disarm(uint32_t slot);
-  bool Armed(uint32_t slot) const { return slots_[slot].pos >= 0; }
+  bool Armed(uint32_t slot) const { return slots_[slot].pos >= 0 && !slots_[slot].firing; }
   Time ArmedAt(uint32_t slot) const;
 
  private:
@@ -55,6 +61,7 @@ class EventQueue {
     uint64_t gen = 1;      // one-off slots: bumped on every release, part of the Id
     Fn fn;                 // a one-off event's callback
     const Fn* timer = nullptr;  // a persistent slot's callback (owned by its Timer)
+    bool firing = false;   // a timer's entry whose callback runs (not pending)
     bool later = false;    // a later key is recorded for when the entry reaches the top
     Time later_when = 0;
     uint64_t later_seq = 0;
@@ -69,6 +76,8 @@ class EventQueue {
   void Release(uint32_t slot);
   void Push(uint32_t slot, Time when, uint64_t seq);
   void Remove(uint32_t slot);
+  // Gives a queued entry a new key and moves it to its place.
+  void Rekey(uint32_t slot, Time when, uint64_t seq);
   void SiftUp(size_t i);
   void SiftDown(size_t i);
   void Place(size_t i, const Entry& e) {

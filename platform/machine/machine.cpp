@@ -82,7 +82,10 @@ const Routine& Machine::RoutineAt(uint32_t seg_off, int type) {
 }
 
 void Machine::Dispatch(uint8_t type) {
-  const Routine& fn = RoutineAt(mem_.Vector(type), type);
+  const uint32_t seg_off = mem_.Vector(type);
+  VectorHit& hit = vector_hits_[type];
+  if (hit.fn == nullptr || hit.seg_off != seg_off) hit = VectorHit{seg_off, &RoutineAt(seg_off, type)};
+  const Routine& fn = *hit.fn;
   struct Frame {
     Machine& m;
     uint16_t flags;
@@ -232,6 +235,7 @@ void Machine::Start(Routine entry) {
 void Machine::SystemThreadBody(Routine entry) {
   running_here_ = this;
   AwaitBaton(Owner::kSystem);
+  Refresh();
   StopReason reason = StopReason::kExited;
   if (kill_) {
     reason = StopReason::kKilled;
@@ -257,8 +261,10 @@ void Machine::YieldToDriver() {
   if (kill_) throw Halt{Halt::kKilled, "machine stopped"};
 }
 
+// The system thread recomputes the due time itself once it holds the baton (at its
+// start, and at the end of the point that yielded), so the driver does not write the line
+// of the fields that every point touches.
 Machine::StopReason Machine::HandToSystem() {
-  Refresh();
   PassBaton(Owner::kSystem);
   AwaitBaton(Owner::kDriver);
   if (!alive_) return end_reason_;

@@ -137,6 +137,29 @@ TEST_F(MachineTest, HalfWrittenVectorIsReportedNeverDispatchedToAnotherRoutine) 
   EXPECT_NE(m.Faults()[0].find("interrupt 20h"), std::string::npos);
 }
 
+// A vector rewritten between dispatches, word by word or byte by byte, is followed at
+// the next dispatch: back and forth, and to an address that is no routine.
+TEST_F(MachineTest, EveryDispatchFollowsTheVectorAsItIsNow) {
+  const FarCode a = CodeAddr(LowIsr), b = CodeAddr(HighIsr);
+  struct Step { FarCode vec; bool by_bytes; const char* logged; };
+  const Step steps[] = {{b, false, "high"}, {b, false, "high"}, {a, true, "low-in"},
+                        {b, true, "high"},  {a, false, "low-in"}};
+  for (const Step& st : steps) {
+    g_log.clear();
+    if (st.by_bytes)
+      for (uint16_t i = 0; i < 4; ++i) PokeB(MkFp(0, uint16_t(0x30 * 4 + i)), uint8_t(st.vec >> (8 * i)));
+    else
+      PokeL(MkFp(0, 0x30 * 4), st.vec);
+    m.Dispatch(0x30);
+    ASSERT_FALSE(g_log.empty());
+    EXPECT_EQ(g_log[0], st.logged);
+  }
+  PokeB(MkFp(0, 0x30 * 4 + 3), uint8_t((a >> 24) + 1));  // one byte of the segment changed
+  g_log.clear();
+  EXPECT_THROW(m.Dispatch(0x30), sim::Halt);
+  EXPECT_TRUE(g_log.empty());
+}
+
 TEST_F(MachineTest, ForcedActionHitsExactlyTheKthPoint) {
   for (uint64_t k : {1u, 2u, 7u, 30u}) {
     uint64_t base = m.Points(), hit = 0;

@@ -3,6 +3,9 @@
 // delivery only after a change, and the port bus's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,159 @@ TEST(EventQueueOrder, ATimerMayArmItselfAgainAndAnEventMayScheduleMoreFromInside
   periodic.At(kUs);
   m.RunFor(10 * kUs);
   EXPECT_EQ(ticks, (std::vector<Time>{1 * kUs, 2 * kUs, 3 * kUs, 4 * kUs}));
+}
+
+// The queue against a plain model (a list searched for the least (time, order of
+// scheduling)) over random scripts: timers and one-off events armed, moved, cancelled
+// and scheduled from outside and from inside callbacks, with many equal times; also
+// what a running timer sees of itself.
+struct Script {
+  static constexpr int kTimers = 6;
+  std::mt19937 rng;
+  std::string log;
+  explicit Script(uint32_t seed) : rng(seed) {}
+  int Pick(int n) { return int(rng() % uint32_t(n)); }
+};
+
+struct ModelQueue {
+  struct E { Time when; uint64_t seq; int who; };  // who: timer index, or 100 + one-off id
+  std::vector<E> q;
+  uint64_t seq = 0;
+  Time now = 0;
+  void Put(Time when, int who) {
+    Drop(who);
+    q.push_back({when, seq++, who});
+  }
+  void Drop(int who) {
+    for (size_t i = 0; i < q.size(); ++i)
+      if (q[i].who == who) { q.erase(q.begin() + long(i)); return; }
+  }
+  Time When(int who) const {
+    for (const E& e : q)
+      if (e.who == who) return e.when;
+    return sim::kNever;
+  }
+};
+
+// One step of the script, the same for the real queue (real = true) and the model.
+template <typename Ops>
+void Act(Script& s, Ops& ops, int depth) {
+  const int n = depth == 0 ? 3 : s.Pick(3);
+  for (int k = 0; k < n; ++k) {
+    const int t = s.Pick(Script::kTimers);
+    const Time dt = Time(s.Pick(4)) * 10;
+    switch (s.Pick(6)) {
+      case 0: case 1: ops.Arm(t, dt); break;
+      case 2: ops.Cancel(t); break;
+      case 3: ops.OneOff(dt); break;
+      case 4: ops.CancelOneOff(s.Pick(8)); break;
+      default: s.log += ops.Pending(t) ? 'P' : '-'; s.log += std::to_string(ops.When(t)); break;
+    }
+  }
+}
+
+struct RealOps {
+  Machine& m;
+  Script& s;
+  std::vector<std::unique_ptr<sim::Timer>> timers;
+  std::vector<EventQueue::Id> ids;
+  RealOps(Machine& mm, Script& ss) : m(mm), s(ss) {
+    for (int i = 0; i < Script::kTimers; ++i)
+      timers.push_back(std::make_unique<sim::Timer>(m, [this, i] {
+        s.log += 'T' + std::to_string(i) + '@' + std::to_string(m.Now()) + (timers[i]->Pending() ? "!" : "") + ' ';
+        Act(s, *this, 1);
+      }));
+  }
+  void Arm(int t, Time dt) { timers[t]->At(m.Now() + dt); }
+  void Cancel(int t) { timers[t]->Cancel(); }
+  void OneOff(Time dt) {
+    const int id = int(ids.size());
+    ids.push_back(m.After(dt, [this, id] {
+      s.log += 'E' + std::to_string(id) + '@' + std::to_string(m.Now()) + ' ';
+      Act(s, *this, 1);
+    }));
+  }
+  void CancelOneOff(int back) {
+    if (back < int(ids.size())) m.Cancel(ids[ids.size() - 1 - size_t(back)]);
+  }
+  bool Pending(int t) const { return timers[t]->Pending(); }
+  Time When(int t) const { return timers[t]->When(); }
+};
+
+struct ModelOps {
+  ModelQueue& q;
+  int ids = 0;
+  void Arm(int t, Time dt) { q.Put(q.now + dt, t); }
+  void Cancel(int t) { q.Drop(t); }
+  void OneOff(Time dt) { q.Put(q.now + dt, 100 + ids++); }
+  void CancelOneOff(int back) {
+    if (back < ids) q.Drop(100 + ids - 1 - back);
+  }
+  bool Pending(int t) const { return q.When(t) != sim::kNever; }
+  Time When(int t) const { return q.When(t); }
+};
+
+TEST(EventQueueOrder, AgreesWithAPlainModelOverRandomScripts) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    Script real(seed), model(seed);
+    {
+      Machine m;
+      RealOps ops(m, real);
+      for (int round = 0; round < 60; ++round) {
+        Act(real, ops, 0);
+        m.RunFor(15);
+      }
+    }
+    ModelQueue q;
+    ModelOps ops{q};
+    for (int round = 0; round < 60; ++round) {
+      Act(model, ops, 0);
+      const Time deadline = q.now + 15;
+      for (;;) {
+        auto it = std::min_element(q.q.begin(), q.q.end(), [](const ModelQueue::E& a, const ModelQueue::E& b) {
+          return a.when < b.when || (a.when == b.when && a.seq < b.seq);
+        });
+        if (it == q.q.end() || it->when > deadline) break;
+        const ModelQueue::E e = *it;
+        q.q.erase(it);
+        if (e.when > q.now) q.now = e.when;
+        if (e.who < 100) model.log += 'T' + std::to_string(e.who) + '@' + std::to_string(q.now) + ' ';
+        else model.log += 'E' + std::to_string(e.who - 100) + '@' + std::to_string(q.now) + ' ';
+        Act(model, ops, 1);
+      }
+      q.now = deadline;
+    }
+    ASSERT_EQ(real.log, model.log) << "seed " << seed;
+    EXPECT_GT(real.log.size(), 1000u);
+  }
+}
+
+// A timer destroyed by its own callback, and one that cancels and re-arms itself there.
+TEST(EventQueueOrder, ATimerMayDestroyOrCancelAndReArmItselfInItsCallback) {
+  Machine m;
+  std::string log;
+  std::unique_ptr<sim::Timer> doomed;
+  sim::Timer* again = nullptr;
+  int runs = 0;
+  doomed = std::make_unique<sim::Timer>(m, [&] {
+    log += 'd';
+    m.At(m.Now(), [&] { log += 'x'; });
+    doomed.reset();  // the last thing it does: its own callback goes with it
+  });
+  sim::Timer twice(m, [&] {
+    log += 't';
+    if (++runs == 1) {
+      again->Cancel();
+      EXPECT_FALSE(again->Pending());
+      again->At(m.Now());  // after the events already due now
+    }
+  });
+  again = &twice;
+  doomed->At(10);
+  twice.At(10);
+  m.At(10, [&] { log += 'e'; });
+  m.RunFor(20);
+  EXPECT_EQ(log, "dtext");
 }
 
 // ---- the point's cached due time
