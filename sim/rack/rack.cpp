@@ -90,7 +90,8 @@ class BusRate : public sim::CanNode {
 
 }  // namespace
 
-Rack::Rack(const RackOptions& o, std::string bin_dir) : opt_(o), bin_dir_(std::move(bin_dir)), bus_(m_) {}
+// The bus keeps no log of its own: the trace and the CAN clients follow it by observers.
+Rack::Rack(const RackOptions& o, std::string bin_dir) : opt_(o), bin_dir_(std::move(bin_dir)), bus_(m_, false) {}
 
 Rack::~Rack() {
   Shutdown();
