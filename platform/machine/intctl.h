@@ -16,7 +16,8 @@ class IntController {
   virtual void Acknowledge(int type) = 0;
 
   // A controller that calls Changed() after every change that may make a request
-  // deliverable (a request, a mask, a priority, an end of interrupt) says so here; the
+  // deliverable (a request, a mask, a priority, an end of interrupt) says so here (asked
+  // once, when it is attached); the
   // machine then asks Pending() only after such a change. Any other controller is asked
   // at every preemption point.
   virtual bool SignalsChanges() const { return false; }
