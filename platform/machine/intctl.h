@@ -16,9 +16,9 @@ class IntController {
   virtual void Acknowledge(int type) = 0;
 
   // A controller that calls Changed() after every change that may make a request
-  // deliverable (a request, a mask, a priority, an end of interrupt) says so here; the
-  // machine then asks Pending() only after such a change. Any other controller is asked
-  // at every preemption point.
+  // deliverable (a request, a mask, a priority, an end of interrupt) says so here (asked
+  // once, when it is attached); the machine then asks Pending() only after such a
+  // change. Any other controller is asked at every preemption point.
   virtual bool SignalsChanges() const { return false; }
   // Set by the machine the controller is attached to.
   void SetChangeListener(void (*fn)(void*), void* ctx) {

@@ -68,6 +68,7 @@ void Machine::IrqChanged(void* machine) {
 void Machine::AttachIntController(IntController* ic) {
   ic_ = ic;
   if (ic_) ic_->SetChangeListener(&Machine::IrqChanged, this);
+  ic_asked_always_ = ic_ && !ic_->SignalsChanges();
   irq_ready_ = ic_ != nullptr;
   due_ = kDueNow;
 }
@@ -153,7 +154,7 @@ void Machine::DeliverInterrupts() {
   while (if_ && irq_ready_ && ic_) {
     int type = ic_->Pending();
     if (type < 0) {
-      irq_ready_ = !ic_->SignalsChanges();
+      irq_ready_ = ic_asked_always_;
       break;
     }
     ic_->Acknowledge(type);
@@ -163,7 +164,7 @@ void Machine::DeliverInterrupts() {
 
 void Machine::Refresh() {
   const bool tools = !forced_.empty() || !point_observers_.empty() || until_ != nullptr ||
-                     (ic_ && !ic_->SignalsChanges());
+                     ic_asked_always_;
   if (tools || (if_ && irq_ready_)) {
     due_ = kDueNow;
     return;

@@ -220,6 +220,9 @@ class Machine {
   IntController* ic_ = nullptr;
   // The controller may have a deliverable request (cleared when it has none).
   bool irq_ready_ = false;
+  // The controller does not report its changes: it is asked at every point (its answer
+  // to SignalsChanges, taken when it is attached).
+  bool ic_asked_always_ = false;
 
   bool if_ = true;
   int depth_ = 0;

@@ -53,7 +53,7 @@ TEST(BasicIntController, AgreesWithThePlainRulesOverRandomOperations) {
     auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
     BasicIntController ic;
     Model m;
-    const int n = 4 + pick(int(sizeof kTypes));
+    const int n = 4 + pick(int(sizeof kTypes) - 3);  // 4 to all of them
     for (int i = 0; i < n; ++i) {
       const uint8_t p = uint8_t(pick(8)), type = kTypes[i];
       const bool level = pick(2) != 0, masked = pick(2) != 0;
