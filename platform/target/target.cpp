@@ -50,41 +50,50 @@ void SetMemW(sim::Machine& m, FarPtr p, uint16_t v) { m.Mem().SetWord(Linear(p),
 
 }  // namespace
 
-uint8_t InPortB(uint16_t port) {
+// The calls the firmware makes on every pass of its loop (ports and flags). Where the
+// image is linked with link-time optimisation, their common path is inlined into the
+// system code, which saves a call and a return at each point; elsewhere they are plain
+// functions (the attribute then only tells the compiler what it cannot do here).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+#define Q4T_POINT [[gnu::always_inline]]
+
+Q4T_POINT uint8_t InPortB(uint16_t port) {
   return PointThen<ReadB>(Kind::kPort, port);
 }
 
-void OutPortB(uint16_t port, uint8_t value) {
+Q4T_POINT void OutPortB(uint16_t port, uint8_t value) {
   PointThen<WriteB>(Kind::kPort, port, value);
 }
 
-uint16_t InPortW(uint16_t port) {
+Q4T_POINT uint16_t InPortW(uint16_t port) {
   return PointThen<ReadW>(Kind::kPort, port);
 }
 
-void OutPortW(uint16_t port, uint16_t value) {
+Q4T_POINT void OutPortW(uint16_t port, uint16_t value) {
   PointThen<WriteW>(Kind::kPort, port, value);
 }
 
-CpuFlags SaveFlags(void) {
+Q4T_POINT CpuFlags SaveFlags(void) {
   return PointThen<Flags>(Kind::kFlags);
 }
 
 // The new flags take effect first, so a request pending at a restore that enables
 // interrupts is taken at this very point, not before and not later.
-void RestoreFlags(CpuFlags flags) {
+Q4T_POINT void RestoreFlags(CpuFlags flags) {
   sim::Machine& m = M();
   m.SetFlags(flags);
   m.Point(Kind::kFlags);
 }
 
-void DisableInts(void) {
+Q4T_POINT void DisableInts(void) {
   sim::Machine& m = M();
   m.SetInterruptsEnabled(false);
   m.Point(Kind::kFlags);
 }
 
-void EnableInts(void) {
+Q4T_POINT void EnableInts(void) {
   sim::Machine& m = M();
   m.SetInterruptsEnabled(true);
   m.Point(Kind::kFlags);
