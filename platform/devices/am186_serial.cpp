@@ -68,17 +68,20 @@ SerialFormat Am186Serial::FormatOfControl() const {
 
 // ---- registers
 
+// Every change of state calls Update(), so only a read that changes state (the receive
+// data register) needs it.
 uint16_t Am186Serial::ReadW(uint16_t port) {
-  uint16_t v = 0;
   switch (Reg(port)) {
-    case kCtl: v = ctl_; break;
-    case kSts: v = Status(); break;
-    case kRd: v = ReadRd(); break;
-    case kBaud: v = div_; break;
-    default: break;
+    case kCtl: return ctl_;
+    case kSts: return Status();
+    case kRd: {
+      uint16_t v = ReadRd();
+      Update();
+      return v;
+    }
+    case kBaud: return div_;
+    default: return 0;
   }
-  Update();
-  return v;
 }
 
 void Am186Serial::WriteW(uint16_t port, uint16_t v) {
@@ -102,7 +105,8 @@ uint8_t Am186Serial::ReadB(uint16_t port) {
   bool high = (port - base_) & 1;
   uint16_t r = Reg(port);
   if (r == kRd || r == kTd) {
-    uint8_t v = (!high && r == kRd) ? ReadRd() : 0;
+    if (high || r == kTd) return 0;
+    uint8_t v = ReadRd();
     Update();
     return v;
   }
