@@ -96,9 +96,28 @@ constexpr size_t kHistoryLimit = 256;
 // virtual time.
 constexpr Time kBoardLifetime = 10 * kSec;
 constexpr uint16_t kPortTxEmpty = 0x0004;  // transmitter holding and shift registers empty
+// The harness's waits look at their condition this often (of virtual time), not at every
+// point, so the module runs at the simulator's full speed while the harness waits.
+constexpr Time kLookEvery = 20 * kUs;
 
-// The inputs since the module's last full start (set by the session).
-const std::vector<std::vector<uint8_t>>* g_history = nullptr;
+// The inputs since the module's last full start, this one last. Their slots are allocated
+// once, large enough for the inputs make fuzz gives (-max_len=1024), so an input leaves no
+// allocation behind: libFuzzer runs a leak check after every input that allocated more than
+// it freed, a scan of the whole heap that would take most of the fuzzing time.
+struct History {
+  static constexpr size_t kSlotBytes = 1024;
+  std::vector<std::vector<uint8_t>> slots;
+  size_t count = 0;
+  explicit History(size_t n) : slots(n) {
+    for (auto& s : slots) s.reserve(kSlotBytes);
+  }
+  void Add(const uint8_t* data, size_t size) {
+    if (count == slots.size()) slots.emplace_back();
+    slots[count++].assign(data, data + size);
+  }
+  void Clear() { count = 0; }
+};
+const History* g_history = nullptr;
 
 // With Q4T_FUZZ_HISTORY=DIR, the inputs that led there are written to DIR as
 // <pid>-000, <pid>-001, ...: given to the target in that order (with Q4T_FUZZ_FRESH unset)
@@ -106,16 +125,16 @@ const std::vector<std::vector<uint8_t>>* g_history = nullptr;
 void WriteHistory() {
   const char* dir = std::getenv("Q4T_FUZZ_HISTORY");
   if (!dir || !*dir || !g_history) return;
-  for (size_t i = 0; i < g_history->size(); ++i) {
+  for (size_t i = 0; i < g_history->count; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "/%ld-%03zu", long(getpid()), i);
     FILE* f = std::fopen((std::string(dir) + name).c_str(), "wb");
     if (!f) return;
-    std::fwrite((*g_history)[i].data(), 1, (*g_history)[i].size(), f);
+    std::fwrite(g_history->slots[i].data(), 1, g_history->slots[i].size(), f);
     std::fclose(f);
   }
   std::fprintf(stderr, "hostlink_fuzz: the %zu inputs since the last full start are in %s/%ld-*\n",
-               g_history->size(), dir, long(getpid()));
+               g_history->count, dir, long(getpid()));
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -170,8 +189,7 @@ struct Session {
   uint16_t start_div = 0, start_ctl = 0;
   bool restarted = false;
   uint64_t sessions = 0;
-  // The inputs since the last full start, this one last.
-  std::vector<std::vector<uint8_t>> history;
+  History history{kHistoryLimit};
 
   Machine& M() { return board->M(); }
   sim::SerialHost& Host() { return board->HostLine().Host(); }
@@ -243,7 +261,7 @@ struct Session {
   }
   bool RunUntil(const std::function<bool()>& done, Time limit) {
     if (restarted) return false;
-    Machine::StopReason r = board->RunUntil(done, limit);
+    Machine::StopReason r = M().RunUntil(done, limit, kLookEvery);
     StopCheck(r);
     return !restarted && r == Machine::StopReason::kCondition;
   }
@@ -410,7 +428,7 @@ struct Session {
 
   void One(const uint8_t* data, size_t size) {
     ++sessions;
-    history.emplace_back(data, data + size);
+    history.Add(data, size);
     Host().ClearReceived();
     peer->ClearReceived();
     peer->ClearSent();
@@ -435,13 +453,13 @@ struct Session {
     // first start's EEPROM too), so the state of the module always follows from the
     // inputs since the last full start, which a failure writes out.
     if (!keep || restarted || Port().Divisor() != start_div || Port().Control() != start_ctl ||
-        M().Now() > kBoardLifetime || history.size() >= kHistoryLimit)
+        M().Now() > kBoardLifetime || history.count >= kHistoryLimit)
       FullStart();
   }
 
   void FullStart() {
     Restart(false);
-    history.clear();
+    history.Clear();
   }
 
   static uint32_t Choice(const uint8_t* data, size_t size) {

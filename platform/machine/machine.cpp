@@ -301,6 +301,29 @@ Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time ti
   return StopReason::kDeadline;
 }
 
+Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time timeout, Time poll) {
+  if (poll <= 0) return RunUntil(done, timeout);
+  if (done()) return StopReason::kCondition;
+  deadline_ = now_ + timeout;
+  until_hit_ = false;
+  // The look is an event: once it finds the condition, the point that ran it hands back.
+  std::function<void()> look;
+  Timer check(*this, [&look] { look(); });
+  look = [&] {
+    if (done()) until_hit_ = true;
+    else check.After(poll);
+  };
+  check.After(poll);
+  if (alive_) {
+    StopReason r = HandToSystem();
+    if (alive_ || r != StopReason::kExited) return r;
+  }
+  check.Cancel();
+  if (RunEventsUntil(deadline_, done)) return StopReason::kCondition;
+  now_ = deadline_;
+  return StopReason::kDeadline;
+}
+
 Machine::StopReason Machine::RunPaced(Time duration, Time slice, const std::function<bool()>& between,
                                       double speed) {
   using Clock = std::chrono::steady_clock;

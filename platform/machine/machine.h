@@ -145,6 +145,10 @@ class Machine {
   bool Alive() const { return alive_; }
   StopReason RunFor(Time duration);
   StopReason RunUntil(const std::function<bool()>& done, Time timeout);
+  // The same, with `done` looked at every `poll` of virtual time by an event of the run's
+  // own instead of at every point: the points keep their fast path, and the run ends at
+  // most `poll` after the condition came to hold (poll <= 0: at every point, as above).
+  StopReason RunUntil(const std::function<bool()>& done, Time timeout, Time poll);
   // Runs `duration` (kNever = for ever) in slices, calling `between` after each slice;
   // stops when it returns false or the system code ends. With `speed` > 0 it is paced to
   // the wall clock (virtual time runs `speed` times as fast); otherwise it runs flat out.

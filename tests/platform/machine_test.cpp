@@ -323,3 +323,37 @@ TEST_F(MachineTest, RunForAfterAMetConditionRunsItsWholeDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+// The polled form: the condition is looked at every `poll` of virtual time, so the run
+// ends within one poll of the point where it came to hold, and runs to its deadline when
+// it never does; a later plain run is not cut short by it.
+TEST_F(MachineTest, PolledRunUntilEndsWithinOnePollOfTheConditionOrAtItsDeadline) {
+  g_count = 0;
+  m.Start(+[] {
+    for (;;) {
+      InPortB(0x80);  // 1 us a point at 40 MHz
+      ++g_count;
+    }
+  });
+  const sim::Time poll = 20 * kUs;
+  sim::Time t0 = m.Now();
+  ASSERT_EQ(m.RunUntil([] { return g_count >= 100; }, sim::kSec, poll), Machine::StopReason::kCondition);
+  EXPECT_GE(g_count, 100u);
+  EXPECT_LE(g_count, 100u + 21u) << "at most one poll (20 points) past the condition";
+  EXPECT_LE(m.Now() - t0, 100 * kUs + poll + 2 * kUs);
+
+  const uint32_t before = g_count;
+  t0 = m.Now();
+  EXPECT_EQ(m.RunUntil([] { return false; }, 1 * kMs, poll), Machine::StopReason::kDeadline);
+  EXPECT_GE(m.Now() - t0, 1 * kMs);
+  EXPECT_GE(g_count - before, 990u) << "the points ran on between the looks";
+
+  t0 = m.Now();
+  EXPECT_EQ(m.RunFor(1 * kMs), Machine::StopReason::kDeadline) << "no look of the run before is left";
+  EXPECT_GE(m.Now() - t0, 1 * kMs);
+  m.Kill();
+}
+
+}  // namespace
