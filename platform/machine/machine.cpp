@@ -168,7 +168,8 @@ void Machine::UpdateTools() {
   tools_ = !forced_.empty() || !point_observers_.empty() || until_ != nullptr || ic_asked_always_;
 }
 
-void Machine::Refresh() {
+// Inline: a point's work ends with it.
+inline void Machine::Refresh() {
   if (tools_ || (if_ && irq_ready_)) {
     due_ = kDueNow;
     return;
