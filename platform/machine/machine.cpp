@@ -179,18 +179,23 @@ inline void Machine::Refresh() {
   due_ = due;
 }
 
-void Machine::PointWork() {
-  if (tools_ && !forced_.empty()) {
-    while (!forced_.empty() && forced_.begin()->first <= points_) {
-      auto action = std::move(forced_.begin()->second);
-      forced_.erase(forced_.begin());
-      action();
-    }
-    UpdateTools();
+// Out of line, so that a point's work without tools saves fewer registers.
+[[gnu::noinline]] void Machine::RunForcedActions() {
+  while (!forced_.empty() && forced_.begin()->first <= points_) {
+    auto action = std::move(forced_.begin()->second);
+    forced_.erase(forced_.begin());
+    action();
   }
+  UpdateTools();
+}
+
+void Machine::PointWork() {
+  if (tools_ && !forced_.empty()) RunForcedActions();
   while (events_.RunOneDue(now_)) {
   }
-  for (auto& o : point_observers_) o();
+  if (tools_) {
+    for (auto& o : point_observers_) o();
+  }
   if (if_ && irq_ready_) DeliverInterrupts();
   if (OnSystemThread()) {
     if (until_ && !until_hit_ && (*until_)()) until_hit_ = true;

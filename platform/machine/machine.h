@@ -185,6 +185,8 @@ class Machine {
   void Refresh();
   // Recomputes tools_ (after a change of what it sums up).
   void UpdateTools();
+  // Runs the forced actions due at this point.
+  void RunForcedActions();
   void UpdatePointTimes();
   static void IrqChanged(void* machine);
   bool OnSystemThread() const { return alive_ && running_here_ == this; }
