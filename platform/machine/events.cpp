@@ -115,8 +115,7 @@ bool EventQueue::Pending(Id id) const {
   return s && s->pos >= 0;
 }
 
-bool EventQueue::RunOneDue(Time now) {
-  if (heap_.empty() || heap_[0].when > now) return false;
+bool EventQueue::RunTop(Time now) {
   uint32_t slot = heap_[0].slot;
   while (slots_[slot].firing) {
     // Called from within that timer's callback: its entry goes now.
@@ -124,24 +123,29 @@ bool EventQueue::RunOneDue(Time now) {
     if (heap_.empty() || heap_[0].when > now) return false;
     slot = heap_[0].slot;
   }
-  if (const Fn* timer = slots_[slot].timer) {
-    // The Timer may be re-armed, or destroyed, by its own callback.
-    slots_[slot].firing = true;
-    (*timer)();
-    Slot& s = slots_[slot];
-    if (s.firing) {
-      s.firing = false;
-      if (s.pos >= 0) Remove(slot);
-    }
+  const Fn* timer = slots_[slot].timer;
+  if (!timer) {
+    RunOneOff(slot);
     return true;
   }
+  // The Timer may be re-armed, or destroyed, by its own callback.
+  slots_[slot].firing = true;
+  (*timer)();
+  Slot& s = slots_[slot];
+  if (s.firing) {
+    s.firing = false;
+    if (s.pos >= 0) Remove(slot);
+  }
+  return true;
+}
+
+[[gnu::noinline]] void EventQueue::RunOneOff(uint32_t slot) {
   Remove(slot);
   Slot& s = slots_[slot];
   Fn fn = std::move(s.fn);
   s.fn = nullptr;
   Release(slot);
   fn();
-  return true;
 }
 
 // ---- persistent slots

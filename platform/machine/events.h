@@ -36,7 +36,8 @@ class EventQueue {
   bool Pending(Id id) const;
   Time NextTime() const { return heap_.empty() ? kNever : heap_[0].when; }
   // Removes and runs the earliest event due at or before `now`; false if none is due.
-  bool RunOneDue(Time now);
+  // The look at the top is inline: most calls find nothing (more) due.
+  bool RunOneDue(Time now) { return !heap_.empty() && heap_[0].when <= now && RunTop(now); }
 
   // Every key that enters the heap lowers *t to its time (the machine's cached time of
   // the next thing to do).
@@ -72,6 +73,12 @@ class EventQueue {
   static bool Before(const Entry& a, const Entry& b) {
     return a.when < b.when || (a.when == b.when && a.seq < b.seq);
   }
+  // Runs the top entry, which is due; false if it was a firing timer's and what is
+  // left is not due.
+  bool RunTop(Time now);
+  // Runs a one-off event (out of line: it moves a std::function, which the timers'
+  // common path does not).
+  void RunOneOff(uint32_t slot);
   uint32_t TakeSlot();
   void Release(uint32_t slot);
   void Push(uint32_t slot, Time when, uint64_t seq);

@@ -69,6 +69,7 @@ void Machine::AttachIntController(IntController* ic) {
   ic_ = ic;
   if (ic_) ic_->SetChangeListener(&Machine::IrqChanged, this);
   ic_asked_always_ = ic_ && !ic_->SignalsChanges();
+  UpdateTools();
   irq_ready_ = ic_ != nullptr;
   due_ = kDueNow;
 }
@@ -136,6 +137,7 @@ void Machine::Fault(const std::string& what) {
 
 void Machine::AtPoint(uint64_t k, std::function<void()> action) {
   forced_.emplace(points_ + (k == 0 ? 1 : k), std::move(action));
+  tools_ = true;
   due_ = kDueNow;
 }
 
@@ -162,10 +164,13 @@ void Machine::DeliverInterrupts() {
   }
 }
 
-void Machine::Refresh() {
-  const bool tools = !forced_.empty() || !point_observers_.empty() || until_ != nullptr ||
-                     ic_asked_always_;
-  if (tools || (if_ && irq_ready_)) {
+void Machine::UpdateTools() {
+  tools_ = !forced_.empty() || !point_observers_.empty() || until_ != nullptr || ic_asked_always_;
+}
+
+// Inline: a point's work ends with it.
+inline void Machine::Refresh() {
+  if (tools_ || (if_ && irq_ready_)) {
     due_ = kDueNow;
     return;
   }
@@ -174,15 +179,23 @@ void Machine::Refresh() {
   due_ = due;
 }
 
-void Machine::PointWork() {
+// Out of line, so that a point's work without tools saves fewer registers.
+[[gnu::noinline]] void Machine::RunForcedActions() {
   while (!forced_.empty() && forced_.begin()->first <= points_) {
     auto action = std::move(forced_.begin()->second);
     forced_.erase(forced_.begin());
     action();
   }
+  UpdateTools();
+}
+
+void Machine::PointWork() {
+  if (tools_ && !forced_.empty()) RunForcedActions();
   while (events_.RunOneDue(now_)) {
   }
-  for (auto& o : point_observers_) o();
+  if (tools_) {
+    for (auto& o : point_observers_) o();
+  }
   if (if_ && irq_ready_) DeliverInterrupts();
   if (OnSystemThread()) {
     if (until_ && !until_hit_ && (*until_)()) until_hit_ = true;
@@ -291,9 +304,11 @@ Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time ti
   deadline_ = now_ + timeout;
   if (alive_) {
     until_ = &done;
+    tools_ = true;
     until_hit_ = false;
     StopReason r = HandToSystem();
     until_ = nullptr;
+    UpdateTools();
     if (alive_ || r != StopReason::kExited) return r;
   }
   if (RunEventsUntil(deadline_, done)) return StopReason::kCondition;

@@ -173,6 +173,7 @@ class Machine {
   // Called at every preemption point after delivery (checkers).
   void AddPointObserver(std::function<void()> fn) {
     point_observers_.push_back(std::move(fn));
+    tools_ = true;
     due_ = kDueNow;
   }
 
@@ -186,6 +187,10 @@ class Machine {
   static inline thread_local const Machine* running_here_ = nullptr;
   // Recomputes the cached due time from the state.
   void Refresh();
+  // Recomputes tools_ (after a change of what it sums up).
+  void UpdateTools();
+  // Runs the forced actions due at this point.
+  void RunForcedActions();
   void UpdatePointTimes();
   static void IrqChanged(void* machine);
   bool OnSystemThread() const { return alive_ && running_here_ == this; }
@@ -227,6 +232,9 @@ class Machine {
   // The controller does not report its changes: it is asked at every point (its answer
   // to SignalsChanges, taken when it is attached).
   bool ic_asked_always_ = false;
+  // Some test tool needs every point's full work: a forced action, a point observer, a
+  // run's stop condition, or a controller that is asked at every point.
+  bool tools_ = false;
 
   bool if_ = true;
   int depth_ = 0;

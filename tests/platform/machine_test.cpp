@@ -169,6 +169,28 @@ TEST_F(MachineTest, ForcedActionHitsExactlyTheKthPoint) {
   }
 }
 
+// Once every forced action has run the points take their short way again; one set from a
+// forced action, or from an event at a point that had nothing else to do, still hits its point.
+TEST_F(MachineTest, ForcedActionSetFromAForcedActionOrAnEventHitsItsPoint) {
+  std::vector<uint64_t> hits;
+  const uint64_t base = m.Points();
+  m.AtPoint(3, [&] {
+    hits.push_back(m.Points());
+    m.AtPoint(2, [&] { hits.push_back(m.Points()); });
+  });
+  for (int i = 0; i < 10; ++i) InPortB(0x80);
+  EXPECT_EQ(hits, (std::vector<uint64_t>{base + 3, base + 5}));
+  uint64_t at_event = 0;
+  m.After(5 * kUs / 2, [&] {
+    at_event = m.Points();
+    m.AtPoint(1, [&] { hits.push_back(m.Points()); });
+  });
+  for (int i = 0; i < 10; ++i) InPortB(0x80);
+  ASSERT_NE(at_event, 0u);
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[2], at_event + 1);
+}
+
 TEST_F(MachineTest, EveryTargetCallIsAPreemptionPointWithItsCost) {
   uint64_t p0 = m.Points();
   sim::Time t0 = m.Now();
