@@ -157,13 +157,12 @@ inline uint16_t Am186esPeripherals::ReadPioData() const {
   constexpr int shift = 16 * kGroup;
   const uint32_t asked = asked_lines_ & (0xFFFFu << shift);
   if (__builtin_expect(asked != 0, 0)) return ReadPioDataAsking(shift);
-  return uint16_t(((latch_lines_ & out_lines_) | pulled_up_lines_) >> shift);
+  return uint16_t(UnaskedLevels() >> shift);
 }
 
 // A data read of a group with lines whose level function must be asked.
 [[gnu::noinline]] uint16_t Am186esPeripherals::ReadPioDataAsking(int shift) const {
-  const uint32_t v = (latch_lines_ & out_lines_) | pulled_up_lines_ | AskInputs(asked_lines_ & (0xFFFFu << shift));
-  return uint16_t(v >> shift);
+  return uint16_t((UnaskedLevels() | AskInputs(asked_lines_ & (0xFFFFu << shift))) >> shift);
 }
 
 void Am186esPeripherals::WritePioObserved(uint16_t reg, uint16_t v) {

@@ -140,8 +140,7 @@ class Am186esPeripherals : public PortDevice {
   uint32_t PinLevels() const {
     // Outputs give their latch, inputs without a level function are pulled up; only the
     // lines with a level function are asked.
-    const uint32_t v = (latch_lines_ & out_lines_) | pulled_up_lines_;
-    return asked_lines_ ? v | AskInputs(asked_lines_) : v;
+    return asked_lines_ ? UnaskedLevels() | AskInputs(asked_lines_) : UnaskedLevels();
   }
   const std::vector<DataWrite>& DataWrites() const { return data_writes_; }
 
@@ -226,6 +225,8 @@ class Am186esPeripherals : public PortDevice {
   uint32_t watched_outputs_ = 0;  // outputs that a listener follows
   uint32_t rising_outputs_ = 0;   // outputs with a rising-edge hook
   uint32_t pulled_up_lines_ = ~0u;  // inputs without a level function
+  // The levels of the outputs and of the pulled-up inputs (every line but those asked).
+  uint32_t UnaskedLevels() const { return (latch_lines_ & out_lines_) | pulled_up_lines_; }
   uint32_t asked_lines_ = 0;        // inputs with a level function
   bool data_writes_noted_ = true;   // data writes are kept or observed
   std::function<bool()> input_[32];

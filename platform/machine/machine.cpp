@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -137,7 +138,7 @@ void Machine::Fault(const std::string& what) {
 
 void Machine::AtPoint(uint64_t k, std::function<void()> action) {
   forced_.emplace(points_ + (k == 0 ? 1 : k), std::move(action));
-  tools_ = true;
+  UpdateTools();
   due_ = kDueNow;
 }
 
@@ -300,40 +301,34 @@ Machine::StopReason Machine::RunFor(Time duration) {
 }
 
 Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time timeout) {
+  return RunUntil(done, timeout, 0);
+}
+
+Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time timeout, Time poll) {
   if (done()) return StopReason::kCondition;
   deadline_ = now_ + timeout;
+  until_hit_ = false;
+  // Polled, the look is an event: once it finds the condition, the point that ran it
+  // hands back. Otherwise every point looks (a tool).
+  std::function<void()> look;
+  std::optional<Timer> check;
+  if (poll > 0) {
+    check.emplace(*this, [&look] { look(); });
+    look = [&] {
+      if (done()) until_hit_ = true;
+      else check->After(poll);
+    };
+    check->After(poll);
+  }
   if (alive_) {
-    until_ = &done;
-    tools_ = true;
-    until_hit_ = false;
+    if (!check) until_ = &done;
+    UpdateTools();
     StopReason r = HandToSystem();
     until_ = nullptr;
     UpdateTools();
     if (alive_ || r != StopReason::kExited) return r;
   }
-  if (RunEventsUntil(deadline_, done)) return StopReason::kCondition;
-  now_ = deadline_;
-  return StopReason::kDeadline;
-}
-
-Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time timeout, Time poll) {
-  if (poll <= 0) return RunUntil(done, timeout);
-  if (done()) return StopReason::kCondition;
-  deadline_ = now_ + timeout;
-  until_hit_ = false;
-  // The look is an event: once it finds the condition, the point that ran it hands back.
-  std::function<void()> look;
-  Timer check(*this, [&look] { look(); });
-  look = [&] {
-    if (done()) until_hit_ = true;
-    else check.After(poll);
-  };
-  check.After(poll);
-  if (alive_) {
-    StopReason r = HandToSystem();
-    if (alive_ || r != StopReason::kExited) return r;
-  }
-  check.Cancel();
+  if (check) check->Cancel();
   if (RunEventsUntil(deadline_, done)) return StopReason::kCondition;
   now_ = deadline_;
   return StopReason::kDeadline;

@@ -173,7 +173,7 @@ class Machine {
   // Called at every preemption point after delivery (checkers).
   void AddPointObserver(std::function<void()> fn) {
     point_observers_.push_back(std::move(fn));
-    tools_ = true;
+    UpdateTools();
     due_ = kDueNow;
   }
 
