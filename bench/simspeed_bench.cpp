@@ -7,6 +7,9 @@
 //   - the same module idle (its service loop with nothing to do);
 //   - bare preemption points: a program that only reads an unused port, for the cost of
 //     a point without the firmware's own work.
+// Each run is made three times, each time in a child process of its own, and its row gives
+// the fastest of them: the host's other work can only lengthen a run, so the fastest is
+// the closest to what the simulator itself costs; the slowest is given beside it.
 // Prints a Markdown table: virtual seconds per wall second, preemption points per
 // virtual second and the wall time per point.
 #include <sys/wait.h>
@@ -36,9 +39,10 @@ struct Row {
   uint64_t points;
 };
 
-void Print(const Row& r) {
-  std::printf("| %s | %.1f s | %.2f s | %.2f | %.2f M | %.0f ns |\n", r.what, r.virt, r.wall, r.virt / r.wall,
-              r.points / r.virt / 1e6, r.wall / r.points * 1e9);
+// The fastest of a run's repetitions, and the slowest one's speed beside it.
+void Print(const Row& r, double slowest_wall) {
+  std::printf("| %s | %.1f s | %.2f s | %.2f | %.2f | %.2f M | %.0f ns |\n", r.what, r.virt, r.wall, r.virt / r.wall,
+              r.virt / slowest_wall, r.points / r.virt / 1e6, r.wall / r.points * 1e9);
 }
 
 // Runs `run` on the booted bench and measures it: virtual time, wall time, points.
@@ -118,38 +122,65 @@ int BarePoints() {
 Row Idle() { return Alone("idle module (the service loop alone), in one run"); }
 Row Bare() { return Alone("bare points (a loop reading an unused port), in one run", BarePoints); }
 
-// Each run in a child process of its own: an image's globals are those of one start.
-void InChild(Row (*run)()) {
+// One run in a child process of its own (an image's globals are those of one start); its
+// row comes back through a pipe (a fork: the text of its name is at the same address).
+Row InChild(Row (*run)()) {
+  int fd[2];
+  if (pipe(fd) != 0) Die("pipe failed");
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) Die("fork failed");
   if (pid == 0) {
-    Print(run());
-    std::fflush(stdout);
-    _exit(0);
+    close(fd[0]);
+    const Row r = run();
+    _exit(write(fd[1], &r, sizeof r) == ssize_t(sizeof r) ? 0 : 1);
   }
+  close(fd[1]);
+  Row r{};
+  const bool got = read(fd[0], &r, sizeof r) == ssize_t(sizeof r);
+  close(fd[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("a run failed");
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !got) Die("a run failed");
+  return r;
+}
+
+constexpr int kRepeats = 3;
+
+// A run made kRepeats times; its row is the fastest one, with the slowest one's speed.
+void Repeated(Row (*run)(), int repeats) {
+  Row best = InChild(run);
+  double slowest = best.wall;
+  for (int i = 1; i < repeats; ++i) {
+    const Row r = InChild(run);
+    if (r.wall < best.wall) best = r;
+    if (r.wall > slowest) slowest = r.wall;
+  }
+  Print(best, slowest);
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 // With arguments, only the runs named (busy-sliced, busy, idle, bare), each for the
-// virtual seconds given by --seconds N: for a profiler.
+// virtual seconds given by --seconds N and made once unless --repeats N says otherwise:
+// for a profiler.
 int main(int argc, char** argv) {
   std::vector<Row (*)()> runs;
+  int repeats = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) kVirtual = Time(std::atof(argv[++i]) * double(kSec));
+    else if (a == "--repeats" && i + 1 < argc) repeats = std::atoi(argv[++i]);
     else if (a == "busy-sliced") runs.push_back(BusySliced);
     else if (a == "busy") runs.push_back(BusyOneRun);
     else if (a == "idle") runs.push_back(Idle);
     else if (a == "bare") runs.push_back(Bare);
-    else Die("usage: simspeed_bench [busy-sliced|busy|idle|bare]... [--seconds N]");
+    else Die("usage: simspeed_bench [busy-sliced|busy|idle|bare]... [--seconds N] [--repeats N]");
   }
+  if (repeats <= 0) repeats = runs.empty() ? kRepeats : 1;
   if (runs.empty()) runs = {BusySliced, BusyOneRun, Idle, Bare};
-  std::printf("| run | virtual time | wall time | virtual s per wall s | points per virtual s | wall time per point |\n");
-  std::printf("|---|---|---|---|---|---|\n");
-  for (auto run : runs) InChild(run);
+  std::printf("| run | virtual time | wall time | virtual s per wall s | the same, slowest run | points per virtual s | wall time per point |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (auto run : runs) Repeated(run, repeats);
   return 0;
 }
