@@ -39,9 +39,9 @@ class EventQueue {
   // The look at the top is inline: most calls find nothing (more) due.
   bool RunOneDue(Time now) { return !heap_.empty() && heap_[0].when <= now && RunTop(now); }
 
-  // Every key that enters the heap lowers *t to its time (the machine's cached time of
-  // the next thing to do).
-  void WatchEarliest(Time* t) { earliest_ = t; }
+  // Every key that enters the heap lowers the due time of *c to its time (the machine's
+  // time of the next thing to do).
+  void WatchEarliest(DueClock* c) { earliest_ = c; }
 
   // ---- persistent slots (for Timer)
   uint32_t NewSlot(const Fn* fn);
@@ -94,7 +94,7 @@ class EventQueue {
   // Gives the top entry its recorded later key until the top has none.
   void Settle();
   void Lower(Time when) {
-    if (earliest_ && when < *earliest_) *earliest_ = when;
+    if (earliest_) earliest_->Lower(when);
   }
   const Slot* SlotOf(Id id) const;
 
@@ -102,7 +102,7 @@ class EventQueue {
   std::vector<Slot> slots_;  // a one-off callback is moved out before it runs
   std::vector<uint32_t> free_;
   uint64_t seq_ = 1;
-  Time* earliest_ = nullptr;
+  DueClock* earliest_ = nullptr;
 };
 
 }  // namespace sim

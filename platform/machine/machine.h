@@ -9,16 +9,17 @@
 // indivisible step. Without a started system thread, target calls made by the driving
 // thread itself run inline, which suits small unit tests.
 //
-// A point at which nothing is due costs an addition and one comparison: the cost of each
-// kind of point is kept in picoseconds (recomputed when the clock or the costs change), and
-// the machine caches the time of the next thing to do, the earliest of the next event and
-// the run's deadline. It is lowered whenever an event is scheduled earlier, and set to
-// "now" whenever something else needs the point's full work: an interrupt request that
-// the controller reports as possibly deliverable while interrupts are enabled, or a test
-// tool (a forced action, a point observer, a run's stop condition, an interrupt controller
-// that does not report its changes). The full work is then exactly what every point did
-// before: forced actions, due events, observers, interrupt delivery, the stop condition
-// and the hand-back to the driver.
+// A point at which nothing is due costs an addition and a test: the cost of each kind of
+// point is kept in picoseconds (recomputed when the clock or the costs change), and the
+// machine keeps the time of the next thing to do, the earliest of the next event and the
+// run's deadline, with how far the time now is past it (a DueClock: a point adds its cost
+// there and goes on while that is below zero). The due time is lowered whenever an event
+// is scheduled earlier, and set to "now" whenever something else needs the point's full
+// work: an interrupt request that the controller reports as possibly deliverable while
+// interrupts are enabled, or a test tool (a forced action, a point observer, a run's stop
+// condition, an interrupt controller that does not report its changes). The full work is
+// then exactly what every point did before: forced actions, due events, observers,
+// interrupt delivery, the stop condition and the hand-back to the driver.
 //
 // The baton passes through an atomic owner word: the thread that waits for it spins a
 // short while (a hand-over between two busy threads then costs well under a microsecond)
@@ -76,11 +77,11 @@ class Machine {
   static Machine* Current() { return current_; }
 
   // --- clock and events
-  Time Now() const { return now_; }
+  Time Now() const { return clock_.Now(); }
   uint32_t ClockHz() const { return clock_hz_; }
   void SetClockHz(uint32_t hz);
   Time CyclesToTime(uint64_t cycles) const { return Time(cycles * 1000000000000ull / clock_hz_); }
-  EventQueue::Id After(Time delay, EventQueue::Fn fn) { return events_.At(now_ + delay, std::move(fn)); }
+  EventQueue::Id After(Time delay, EventQueue::Fn fn) { return events_.At(Now() + delay, std::move(fn)); }
   EventQueue::Id At(Time when, EventQueue::Fn fn) { return events_.At(when, std::move(fn)); }
   void Cancel(EventQueue::Id id) { events_.Cancel(id); }
   bool EventPending(EventQueue::Id id) const { return events_.Pending(id); }
@@ -100,7 +101,7 @@ class Machine {
   static constexpr uint16_t kFlagIF = 0x0200;
   bool InterruptsEnabled() const { return if_; }
   void SetInterruptsEnabled(bool on) {
-    if (on && !if_ && irq_ready_) due_ = kDueNow;
+    if (on && !if_ && irq_ready_) clock_.DueNow();
     if_ = on;
   }
   uint16_t Flags() const { return uint16_t(0x0002 | (if_ ? kFlagIF : 0)); }
@@ -127,16 +128,16 @@ class Machine {
   // The two halves of Point(k), for a caller that keeps the full work out of its own
   // path: the time and count of the point, true when nothing is due; and the full work.
   bool PointStep(PointKind k) {
-    now_ += point_ps_[size_t(k)];
     ++points_;
-    return now_ < due_;
+    clock_.overdue += point_ps_[size_t(k)];
+    return clock_.overdue < 0;
   }
   void PointWork();
   // A point of any number of cycles (a test holding the CPU for a while).
   void Point(uint32_t cycles) {
-    now_ += CyclesToTime(cycles);
+    clock_.overdue += CyclesToTime(cycles);
     ++points_;
-    if (now_ >= due_) PointWork();
+    if (clock_.overdue >= 0) PointWork();
   }
   uint64_t Points() const { return points_; }
 
@@ -174,18 +175,16 @@ class Machine {
   void AddPointObserver(std::function<void()> fn) {
     point_observers_.push_back(std::move(fn));
     UpdateTools();
-    due_ = kDueNow;
+    clock_.DueNow();
   }
 
  private:
   friend class Timer;
   enum class Owner { kDriver, kSystem };
-  // A cached due time that every point reaches.
-  static constexpr Time kDueNow = INT64_MIN;
   static inline Machine* current_ = nullptr;
   // On a system thread: the machine whose system code it runs.
   static inline thread_local const Machine* running_here_ = nullptr;
-  // Recomputes the cached due time from the state.
+  // Recomputes the due time from the state.
   void Refresh();
   // Recomputes tools_ (after a change of what it sums up).
   void UpdateTools();
@@ -215,8 +214,7 @@ class Machine {
   void AwaitBaton(Owner me);
 
   // The fields every point touches, together.
-  Time now_ = 0;
-  Time due_ = kDueNow;
+  DueClock clock_;
   uint64_t points_ = 0;
   Time point_ps_[6] = {};
 

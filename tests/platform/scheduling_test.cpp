@@ -259,6 +259,34 @@ struct Dev : sim::PortDevice {
   }
 };
 
+// The clock keeps the time now whatever its due time becomes, and a point reaches the
+// due time exactly when the time now is at or past it (also for the far ends: never, and
+// the "due now" time 0).
+TEST(PointDueTime, TheDueClockKeepsTheTimeAsItsDueTimeMovesAndIsReachedExactlyAtIt) {
+  const Time now = 5 * kUs;
+  for (Time due : {sim::kNever, 7 * kUs, now, 3 * kUs, sim::DueClock::kDueNow}) {
+    sim::DueClock c;
+    c.SetNow(now);
+    c.SetDue(due);
+    EXPECT_EQ(c.Now(), now) << due;
+    EXPECT_EQ(c.overdue >= 0, now >= due) << due;
+    c.Lower(due);  // not earlier: nothing changes
+    EXPECT_EQ(c.due, due);
+    c.DueNow();
+    EXPECT_EQ(c.Now(), now);
+    EXPECT_GE(c.overdue, 0);
+  }
+  sim::DueClock c;
+  c.SetNow(now);
+  c.SetDue(sim::kNever);
+  c.Lower(7 * kUs);
+  c.overdue += kUs;  // a point of 1 us: 6 us
+  EXPECT_LT(c.overdue, 0);
+  c.overdue += kUs;  // 7 us
+  EXPECT_GE(c.overdue, 0);
+  EXPECT_EQ(c.Now(), 7 * kUs);
+}
+
 TEST(PointDueTime, EventScheduledBetweenTwoPointsRunsAtTheFirstPointThatReachesIt) {
   Machine m;
   Dev dev(m);
