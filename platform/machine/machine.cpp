@@ -32,6 +32,7 @@ inline void CpuRelax() {
 
 Machine::Machine(uint32_t clock_hz) : clock_hz_(clock_hz) {
   current_ = this;
+  point_target_ = this;
   UpdatePointTimes();
   events_.WatchEarliest(&clock_);
   ports_.stamp = [this](uint16_t port, uint16_t v, bool write, bool word) {
@@ -42,7 +43,10 @@ Machine::Machine(uint32_t clock_hz) : clock_hz_(clock_hz) {
 Machine::~Machine() {
   Kill();
   for (auto& b : heap_blocks_) std::free(b.first);
-  if (current_ == this) current_ = nullptr;
+  if (current_ == this) {
+    current_ = nullptr;
+    point_target_ = &no_machine_;
+  }
 }
 
 void Machine::UpdatePointTimes() {

@@ -58,14 +58,33 @@ struct CpuRegs {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, flags = 0;
 };
 
-class Machine {
+// What every preemption point touches, at the start of a Machine: its clock, the count
+// of points and the time each kind of point costs.
+class PointState {
+ public:
+  // The kinds of preemption point, one per entry of Machine::Costs.
+  enum class PointKind : uint8_t { kPort, kMemory, kFlags, kCall, kSoftInt, kHeap };
+
+  // The time and count of a point of kind k; true when nothing is due (false: the point
+  // needs the machine's full work, Machine::PointWork).
+  bool PointStep(PointKind k) {
+    ++points_;
+    clock_.overdue += point_ps_[size_t(k)];
+    return clock_.overdue < 0;
+  }
+
+ protected:
+  DueClock clock_;
+  uint64_t points_ = 0;
+  Time point_ps_[6] = {};
+};
+
+class Machine : public PointState {
  public:
   // Cycles charged per kind of preemption point.
   struct Costs {
     uint32_t port = 40, memory = 12, flags = 4, call = 30, softint = 60, heap = 200;
   };
-  // The kinds of preemption point, one per entry of Costs.
-  enum class PointKind : uint8_t { kPort, kMemory, kFlags, kCall, kSoftInt, kHeap };
   enum class StopReason { kDeadline, kCondition, kExited, kRestart, kFault, kKilled };
 
   explicit Machine(uint32_t clock_hz = 40000000);
@@ -75,6 +94,12 @@ class Machine {
 
   // The machine that the target interface talks to: the one constructed last.
   static Machine* Current() { return current_; }
+  // The point state of that machine, for the target interface's points: never null, so
+  // a point needs no test for a missing machine. Without one it is a state whose every
+  // point is due, and its caller then finds Current() null before any full work.
+  static PointState* PointTarget() { return point_target_; }
+  // The machine of a point state that PointTarget() gave while Current() was not null.
+  static Machine& Of(PointState& s) { return static_cast<Machine&>(s); }
 
   // --- clock and events
   Time Now() const { return clock_.Now(); }
@@ -126,12 +151,7 @@ class Machine {
     if (!PointStep(k)) PointWork();
   }
   // The two halves of Point(k), for a caller that keeps the full work out of its own
-  // path: the time and count of the point, true when nothing is due; and the full work.
-  bool PointStep(PointKind k) {
-    ++points_;
-    clock_.overdue += point_ps_[size_t(k)];
-    return clock_.overdue < 0;
-  }
+  // path: PointStep (above), and the full work.
   void PointWork();
   // A point of any number of cycles (a test holding the CPU for a while).
   void Point(uint32_t cycles) {
@@ -182,6 +202,9 @@ class Machine {
   friend class Timer;
   enum class Owner { kDriver, kSystem };
   static inline Machine* current_ = nullptr;
+  // Every point of it costs nothing and is due (its clock stays at 0).
+  static inline PointState no_machine_;
+  static inline PointState* point_target_ = &no_machine_;
   // On a system thread: the machine whose system code it runs.
   static inline thread_local const Machine* running_here_ = nullptr;
   // Recomputes the due time from the state.
@@ -212,11 +235,6 @@ class Machine {
   void SystemThreadBody(Routine entry);
   void PassBaton(Owner to);
   void AwaitBaton(Owner me);
-
-  // The fields every point touches, together.
-  DueClock clock_;
-  uint64_t points_ = 0;
-  Time point_ps_[6] = {};
 
   uint32_t clock_hz_;
   EventQueue events_;

@@ -23,9 +23,11 @@ uint32_t Linear(FarPtr p) { return sim::Memory::Linear(FpSeg(p), FpOff(p)); }
 // A point whose due time is reached, then the access: kept out of line, so the common
 // path of a call needs no frame of its own. The access is a plain function given as a
 // template argument and its operands are passed on as they are, so the common path
-// does not pack them for this call.
+// does not pack them for this call. Without a machine every point comes here.
 template <auto kAccess, typename... A>
-[[gnu::noinline]] auto AfterPointWork(sim::Machine& m, A... a) {
+[[gnu::noinline]] auto AfterPointWork(sim::PointState& p, A... a) {
+  if (sim::Machine::Current() == nullptr) NoMachine();
+  sim::Machine& m = sim::Machine::Of(p);
   m.PointWork();
   return kAccess(m, a...);
 }
@@ -33,9 +35,9 @@ template <auto kAccess, typename... A>
 // A point of kind k, then kAccess(machine, a...).
 template <auto kAccess, typename... A>
 inline auto PointThen(Kind k, A... a) {
-  sim::Machine& m = M();
-  if (__builtin_expect(!m.PointStep(k), 0)) return AfterPointWork<kAccess>(m, a...);
-  return kAccess(m, a...);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  if (__builtin_expect(!p.PointStep(k), 0)) return AfterPointWork<kAccess>(p, a...);
+  return kAccess(sim::Machine::Of(p), a...);
 }
 
 uint8_t ReadB(sim::Machine& m, uint16_t port) { return m.Ports().ReadB(port); }

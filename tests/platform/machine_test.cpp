@@ -203,6 +203,31 @@ TEST_F(MachineTest, EveryTargetCallIsAPreemptionPointWithItsCost) {
   EXPECT_EQ(m.Now() - t0, kUs / 2);
 }
 
+// Once the last machine is gone, every kind of target call is reported as a fault (and
+// does nothing); a machine made after that counts its own points from zero.
+TEST(MachineGone, TargetCallsWithoutAMachineAreFaultsAndANewMachineStartsAfresh) {
+  { Machine gone; InPortB(0x80); }
+  ASSERT_EQ(Machine::Current(), nullptr);
+  const std::vector<void (*)()> calls = {
+      [] { InPortB(0x80); },         [] { OutPortB(0x80, 1); },   [] { InPortW(0x80); },
+      [] { OutPortW(0x80, 1); },     [] { SaveFlags(); },         [] { RestoreFlags(0); },
+      [] { DisableInts(); },         [] { EnableInts(); },        [] { PeekB(MkFp(0x40, 0)); },
+      [] { PokeW(MkFp(0x40, 0), 1); }, [] { HeapAlloc(4); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    try {
+      calls[i]();
+      ADD_FAILURE() << "call " << i << " went through without a machine";
+    } catch (const sim::Halt& h) {
+      EXPECT_EQ(h.kind, sim::Halt::kFault) << i;
+    }
+  }
+  Machine m;
+  InPortB(0x80);
+  EXPECT_EQ(m.Points(), 1u);
+  EXPECT_EQ(m.Now(), kUs);
+}
+
 TEST_F(MachineTest, RmwCheckerFindsAReadModifyWriteWithInterruptsEnabled) {
   sim::RmwChecker check(m, 0xFF7A);
   CpuFlags f = SaveFlags();
