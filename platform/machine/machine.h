@@ -59,11 +59,21 @@ struct CpuRegs {
 };
 
 // What every preemption point touches, at the start of a Machine: its clock, the count
-// of points and the time each kind of point costs.
+// of points and the time each kind of point costs; and the interrupt flag, which the
+// flag points write just before their point.
 class PointState {
  public:
   // The kinds of preemption point, one per entry of Machine::Costs.
   enum class PointKind : uint8_t { kPort, kMemory, kFlags, kCall, kSoftInt, kHeap };
+
+  static constexpr uint16_t kFlagIF = 0x0200;
+  bool InterruptsEnabled() const { return if_; }
+  void SetInterruptsEnabled(bool on) {
+    if (on && !if_ && irq_ready_) clock_.DueNow();
+    if_ = on;
+  }
+  uint16_t Flags() const { return uint16_t(0x0002 | (if_ ? kFlagIF : 0)); }
+  void SetFlags(uint16_t f) { SetInterruptsEnabled((f & kFlagIF) != 0); }
 
   // The time and count of a point of kind k; true when nothing is due (false: the point
   // needs the machine's full work, Machine::PointWork).
@@ -77,6 +87,9 @@ class PointState {
   DueClock clock_;
   uint64_t points_ = 0;
   Time point_ps_[6] = {};
+  bool if_ = true;
+  // The interrupt controller may have a deliverable request (cleared when it has none).
+  bool irq_ready_ = false;
 };
 
 class Machine : public PointState {
@@ -122,15 +135,7 @@ class Machine : public PointState {
   void AttachIntController(IntController* ic);
   IntController* Interrupts() const { return ic_; }
 
-  // --- CPU
-  static constexpr uint16_t kFlagIF = 0x0200;
-  bool InterruptsEnabled() const { return if_; }
-  void SetInterruptsEnabled(bool on) {
-    if (on && !if_ && irq_ready_) clock_.DueNow();
-    if_ = on;
-  }
-  uint16_t Flags() const { return uint16_t(0x0002 | (if_ ? kFlagIF : 0)); }
-  void SetFlags(uint16_t f) { SetInterruptsEnabled((f & kFlagIF) != 0); }
+  // --- CPU (the interrupt flag: PointState above)
   int Depth() const { return depth_; }
   CpuRegs& Regs() { return regs_; }
   // INT n / hardware entry: flags pushed, IF cleared, the routine that vector n holds
@@ -243,8 +248,6 @@ class Machine : public PointState {
   PortBus ports_;
   FarCodeRegistry code_;
   IntController* ic_ = nullptr;
-  // The controller may have a deliverable request (cleared when it has none).
-  bool irq_ready_ = false;
   // The controller does not report its changes: it is asked at every point (its answer
   // to SignalsChanges, taken when it is attached).
   bool ic_asked_always_ = false;
@@ -252,7 +255,6 @@ class Machine : public PointState {
   // run's stop condition, or a controller that is asked at every point.
   bool tools_ = false;
 
-  bool if_ = true;
   int depth_ = 0;
   CpuRegs regs_;
   std::multimap<uint64_t, std::function<void()>> forced_;

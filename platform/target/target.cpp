@@ -32,6 +32,12 @@ template <auto kAccess, typename... A>
   return kAccess(m, a...);
 }
 
+// The full work of a point whose due time is reached (out of line, as above).
+[[gnu::noinline]] void PointWorkAt(sim::PointState& p) {
+  if (sim::Machine::Current() == nullptr) NoMachine();
+  sim::Machine::Of(p).PointWork();
+}
+
 // A point of kind k, then kAccess(machine, a...).
 template <auto kAccess, typename... A>
 inline auto PointThen(Kind k, A... a) {
@@ -83,22 +89,23 @@ Q4T_POINT CpuFlags SaveFlags(void) {
 
 // The new flags take effect first, so a request pending at a restore that enables
 // interrupts is taken at this very point, not before and not later.
+// Without a machine the flags go to the state that stands for none, and the point reports it.
 Q4T_POINT void RestoreFlags(CpuFlags flags) {
-  sim::Machine& m = M();
-  m.SetFlags(flags);
-  m.Point(Kind::kFlags);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  p.SetFlags(flags);
+  if (__builtin_expect(!p.PointStep(Kind::kFlags), 0)) PointWorkAt(p);
 }
 
 Q4T_POINT void DisableInts(void) {
-  sim::Machine& m = M();
-  m.SetInterruptsEnabled(false);
-  m.Point(Kind::kFlags);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  p.SetInterruptsEnabled(false);
+  if (__builtin_expect(!p.PointStep(Kind::kFlags), 0)) PointWorkAt(p);
 }
 
 Q4T_POINT void EnableInts(void) {
-  sim::Machine& m = M();
-  m.SetInterruptsEnabled(true);
-  m.Point(Kind::kFlags);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  p.SetInterruptsEnabled(true);
+  if (__builtin_expect(!p.PointStep(Kind::kFlags), 0)) PointWorkAt(p);
 }
 
 uint8_t PeekB(FarPtr p) {
