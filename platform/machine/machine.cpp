@@ -79,8 +79,8 @@ void Machine::AttachIntController(IntController* ic) {
   clock_.DueNow();
 }
 
-const Routine& Machine::RoutineAt(uint32_t seg_off, int type) {
-  if (const Routine* r = code_.Resolve(seg_off)) return *r;
+const FarCodeRegistry::Code& Machine::RoutineAt(uint32_t seg_off, int type) {
+  if (const FarCodeRegistry::Code* r = code_.Resolve(seg_off)) return *r;
   const unsigned seg = seg_off >> 16, off = seg_off & 0xFFFF;
   char buf[96];
   if (type >= 0) std::snprintf(buf, sizeof buf, "interrupt %02Xh: vector %04X:%04X is no routine", type, seg, off);
@@ -92,7 +92,7 @@ void Machine::Dispatch(uint8_t type) {
   const uint32_t seg_off = mem_.Vector(type);
   VectorHit& hit = vector_hits_[type];
   if (hit.fn == nullptr || hit.seg_off != seg_off) hit = VectorHit{seg_off, &RoutineAt(seg_off, type)};
-  const Routine& fn = *hit.fn;
+  const FarCodeRegistry::Code& fn = *hit.fn;
   struct Frame {
     Machine& m;
     uint16_t flags;
@@ -109,7 +109,7 @@ void Machine::FarCall(uint32_t seg_off) {
     if (restart_hook_) restart_hook_();
     throw Halt{Halt::kRestart, "far call to FFFF:0000"};
   }
-  const Routine& fn = RoutineAt(seg_off, -1);
+  const FarCodeRegistry::Code& fn = RoutineAt(seg_off, -1);
   fn();
 }
 

@@ -223,13 +223,13 @@ class Machine : public PointState {
   bool OnSystemThread() const { return alive_ && running_here_ == this; }
   // The routine at a far address, or a fault: `type` is the interrupt whose vector held
   // the address, -1 for a far call.
-  const Routine& RoutineAt(uint32_t seg_off, int type);
+  const FarCodeRegistry::Code& RoutineAt(uint32_t seg_off, int type);
   // Per vector: the address last dispatched through it and its routine, so a dispatch
   // through an unchanged vector needs no search of the registry (an address names the
   // same routine for good; a changed vector holds another address and misses).
   struct VectorHit {
     uint32_t seg_off = 0;
-    const Routine* fn = nullptr;
+    const FarCodeRegistry::Code* fn = nullptr;
   };
   VectorHit vector_hits_[256];
   void DeliverInterrupts();

@@ -139,7 +139,7 @@ void PokeL(FarPtr p, uint32_t value) {
 
 FarCode CodeAddr(FarRoutine routine) {
   sim::Machine& m = M();
-  return m.Code().AddressOf(reinterpret_cast<const void*>(routine), [routine] { routine(); });
+  return m.Code().AddressOf(routine);
 }
 
 void FarCall(FarCode target) {
