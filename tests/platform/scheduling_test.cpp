@@ -413,4 +413,27 @@ TEST(PortBusTable, FirstAttachedWinsDetachUncoversTheOtherAndObserversSeeOnlyThe
   EXPECT_EQ(bus.Trace()[0].value, 0xFF);
 }
 
+// A device attached after an observer or the trace was set up is reached through them:
+// its accesses are noted, with its values, and it still takes only unclaimed ports.
+TEST(PortBusTable, ADeviceAttachedLaterIsNotedWhereAccessesAreNotedAndClaimsOnlyFreePorts) {
+  sim::PortBus bus;
+  Fixed first(0x11), later(0x22), traced(0x33);
+  bus.Attach(0x10, 0x10, &first);
+  std::vector<uint16_t> seen;
+  bus.AddObserver([&](const sim::PortAccess& a) { seen.push_back(uint16_t(a.port << 8 | a.value)); }, 0x10, 0x2F);
+  bus.Attach(0x10, 0x20, &later);
+  EXPECT_EQ(bus.ReadB(0x10), 0x11) << "the port stays the first device's";
+  EXPECT_EQ(bus.ReadB(0x20), 0x22);
+  EXPECT_EQ(bus.ReadB(0x30), 0xFF) << "outside the later device's range";
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0x1011, 0x2022}));
+  bus.SetTracing(true);
+  bus.Attach(0x30, 0x30, &traced);
+  EXPECT_EQ(bus.ReadB(0x30), 0x33);
+  ASSERT_EQ(bus.Trace().size(), 1u);
+  EXPECT_EQ(bus.Trace()[0].value, 0x33);
+  bus.SetTracing(false);
+  EXPECT_EQ(bus.ReadB(0x30), 0x33);
+  EXPECT_EQ(bus.Trace().size(), 1u) << "no longer traced";
+}
+
 }  // namespace
