@@ -183,17 +183,10 @@ struct ModelOps {
   Time When(int t) const { return q.When(t); }
 };
 
-TEST(EventQueueOrder, AgreesWithAPlainModelOverRandomScripts) {
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    Script real(seed), model(seed);
-    {
-      Machine m;
-      RealOps ops(m, real);
-      for (int round = 0; round < 60; ++round) {
-        Act(real, ops, 0);
-        m.RunFor(15);
-      }
-    }
+// The log of the script of `seed` run on the model.
+std::string ModelLog(uint32_t seed) {
+  Script model(seed);
+  {
     ModelQueue q;
     ModelOps ops{q};
     for (int round = 0; round < 60; ++round) {
@@ -213,9 +206,79 @@ TEST(EventQueueOrder, AgreesWithAPlainModelOverRandomScripts) {
       }
       q.now = deadline;
     }
-    ASSERT_EQ(real.log, model.log) << "seed " << seed;
+  }
+  return model.log;
+}
+
+TEST(EventQueueOrder, AgreesWithAPlainModelOverRandomScripts) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    Script real(seed);
+    {
+      Machine m;
+      RealOps ops(m, real);
+      for (int round = 0; round < 60; ++round) {
+        Act(real, ops, 0);
+        m.RunFor(15);
+      }
+    }
+    ASSERT_EQ(real.log, ModelLog(seed)) << "seed " << seed;
     EXPECT_GT(real.log.size(), 1000u);
   }
+}
+
+// The same scripts on a queue of its own whose sequence numbers run out every few
+// schedulings: numbering the queued keys afresh (those in the heap and the timers'
+// recorded later keys) keeps every order.
+struct QueueOps {
+  EventQueue q;
+  Script& s;
+  Time now = 0;
+  std::vector<std::unique_ptr<EventQueue::Fn>> fns;
+  std::vector<uint32_t> slots;
+  std::vector<EventQueue::Id> ids;
+  QueueOps(uint64_t seq_limit, Script& ss) : q(seq_limit), s(ss) {
+    for (int i = 0; i < Script::kTimers; ++i) {
+      fns.push_back(std::make_unique<EventQueue::Fn>([this, i] {
+        s.log += 'T' + std::to_string(i) + '@' + std::to_string(now) + (Pending(i) ? "!" : "") + ' ';
+        Act(s, *this, 1);
+      }));
+      slots.push_back(q.NewSlot(fns.back().get()));
+    }
+  }
+  void RunTo(Time deadline) {
+    while (q.NextTime() <= deadline) {
+      now = std::max(now, q.NextTime());
+      q.RunOneDue(now);
+    }
+    now = deadline;
+  }
+  void Arm(int t, Time dt) { q.Arm(slots[size_t(t)], now + dt); }
+  void Cancel(int t) { q.Disarm(slots[size_t(t)]); }
+  void OneOff(Time dt) {
+    const int id = int(ids.size());
+    ids.push_back(q.At(now + dt, [this, id] {
+      s.log += 'E' + std::to_string(id) + '@' + std::to_string(now) + ' ';
+      Act(s, *this, 1);
+    }));
+  }
+  void CancelOneOff(int back) {
+    if (back < int(ids.size())) q.Cancel(ids[ids.size() - 1 - size_t(back)]);
+  }
+  bool Pending(int t) const { return q.Armed(slots[size_t(t)]); }
+  Time When(int t) const { return q.ArmedAt(slots[size_t(t)]); }
+};
+
+TEST(EventQueueOrder, KeysNumberedAfreshWhenTheSequenceRunsOutKeepTheirOrder) {
+  for (uint64_t limit : {2u, 7u, 30u})
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+      Script real(seed);
+      QueueOps ops(limit, real);
+      for (int round = 0; round < 60; ++round) {
+        Act(real, ops, 0);
+        ops.RunTo(ops.now + 15);
+      }
+      ASSERT_EQ(real.log, ModelLog(seed)) << "limit " << limit << ", seed " << seed;
+    }
 }
 
 // A timer destroyed by its own callback, and one that cancels and re-arms itself there.
