@@ -4,11 +4,12 @@
 // time and the sequence number with the slot in its low bits (the sequence alone orders
 // two entries of one time). Sequence numbers run up to 2^40; before they would run out,
 // the keys queued are numbered afresh in their order. Each slot's place in the heap is
-// kept in an array of its own, which every move of an entry writes. A one-off event (At) takes
-// a slot from the pool and gives it back when it runs or is cancelled, so scheduling
-// allocates nothing once the pool has grown (a small callback sits inside its
-// std::function). A Timer (below) owns one slot for its whole life: a device that
-// reschedules its own event moves that slot's key, nothing else.
+// kept in an array of its own, which every move of an entry writes.
+//
+// A one-off event (At) takes a slot from the pool and gives it back when it runs or is
+// cancelled, so scheduling allocates nothing once the pool has grown (a small callback
+// sits inside its std::function). A Timer (below) owns one slot for its whole life: a
+// device that reschedules its own event moves that slot's key, nothing else.
 //
 // Every (re)scheduling takes the next sequence number, exactly as a new event would, so
 // events due at the same time run in the order they were last scheduled. A timer moved
