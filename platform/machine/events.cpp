@@ -1,5 +1,6 @@
 #include "events.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -32,17 +33,16 @@ void EventQueue::SiftDown(size_t i) {
 }
 
 void EventQueue::Push(uint32_t slot, Time when, uint64_t seq) {
-  heap_.push_back(Entry{when, seq, slot});
-  slots_[slot].pos = int32_t(heap_.size() - 1);
+  heap_.push_back(Key(when, seq, slot));
+  pos_[slot] = int32_t(heap_.size() - 1);
   SiftUp(heap_.size() - 1);
   Lower(when);
 }
 
 void EventQueue::Remove(uint32_t slot) {
-  Slot& s = slots_[slot];
-  size_t i = size_t(s.pos);
-  s.pos = -1;
-  s.later = false;
+  size_t i = size_t(pos_[slot]);
+  pos_[slot] = -1;
+  slots_[slot].later = false;
   Entry last = heap_.back();
   heap_.pop_back();
   if (i < heap_.size()) {
@@ -55,11 +55,11 @@ void EventQueue::Remove(uint32_t slot) {
 
 void EventQueue::Settle() {
   while (!heap_.empty()) {
-    Slot& s = slots_[heap_[0].slot];
+    const uint32_t slot = heap_[0].slot();
+    Slot& s = slots_[slot];
     if (!s.later) return;
     s.later = false;
-    heap_[0].when = s.later_when;
-    heap_[0].seq = s.later_seq;
+    heap_[0] = Key(s.later_when, s.later_seq, slot);
     SiftDown(0);
   }
 }
@@ -73,6 +73,7 @@ uint32_t EventQueue::TakeSlot() {
     return slot;
   }
   slots_.emplace_back();
+  pos_.push_back(-1);
   return uint32_t(slots_.size() - 1);
 }
 
@@ -97,31 +98,30 @@ EventQueue::Id EventQueue::At(Time when, Fn fn) {
   uint32_t slot = TakeSlot();
   Slot& s = slots_[slot];
   s.fn = std::move(fn);
-  Push(slot, when, seq_++);
+  Push(slot, when, NextSeq());
   return (s.gen << kSlotBits) | (uint64_t(slot) + 1);
 }
 
 void EventQueue::Cancel(Id id) {
   const Slot* s = SlotOf(id);
-  if (!s || s->pos < 0) return;
   uint32_t slot = uint32_t((id & kSlotMask) - 1);
+  if (!s || pos_[slot] < 0) return;
   Remove(slot);
   slots_[slot].fn = nullptr;
   Release(slot);
 }
 
 bool EventQueue::Pending(Id id) const {
-  const Slot* s = SlotOf(id);
-  return s && s->pos >= 0;
+  return SlotOf(id) && pos_[size_t((id & kSlotMask) - 1)] >= 0;
 }
 
 bool EventQueue::RunTop(Time now) {
-  uint32_t slot = heap_[0].slot;
+  uint32_t slot = heap_[0].slot();
   while (slots_[slot].firing) {
     // Called from within that timer's callback: its entry goes now.
     Remove(slot);
     if (heap_.empty() || heap_[0].when > now) return false;
-    slot = heap_[0].slot;
+    slot = heap_[0].slot();
   }
   const Fn* timer = slots_[slot].timer;
   if (!timer) {
@@ -134,7 +134,7 @@ bool EventQueue::RunTop(Time now) {
   Slot& s = slots_[slot];
   if (s.firing) {
     s.firing = false;
-    if (s.pos >= 0) Remove(slot);
+    if (pos_[slot] >= 0) Remove(slot);
   }
   return true;
 }
@@ -162,11 +162,10 @@ void EventQueue::FreeSlot(uint32_t slot) {
 }
 
 void EventQueue::Rekey(uint32_t slot, Time when, uint64_t seq) {
-  const size_t i = size_t(slots_[slot].pos);
-  Entry& e = heap_[i];
-  const bool earlier = Before(Entry{when, seq, slot}, e);
-  e.when = when;
-  e.seq = seq;
+  const size_t i = size_t(pos_[slot]);
+  const Entry key = Key(when, seq, slot);
+  const bool earlier = Before(key, heap_[i]);
+  heap_[i] = key;
   if (earlier) SiftUp(i);
   else SiftDown(i);
   Settle();
@@ -174,20 +173,21 @@ void EventQueue::Rekey(uint32_t slot, Time when, uint64_t seq) {
 }
 
 void EventQueue::Arm(uint32_t slot, Time when) {
+  const uint64_t seq = NextSeq();
   Slot& s = slots_[slot];
-  const uint64_t seq = seq_++;
+  const int32_t pos = pos_[slot];
   if (s.firing) {
     s.firing = false;
-    if (s.pos >= 0) {
+    if (pos >= 0) {
       Rekey(slot, when, seq);
       return;
     }
   }
-  if (s.pos < 0) {
+  if (pos < 0) {
     Push(slot, when, seq);
     return;
   }
-  if (s.pos > 0 && when >= heap_[size_t(s.pos)].when) {
+  if (pos > 0 && when >= heap_[size_t(pos)].when) {
     // Later than where it stands: the entry stays put until it reaches the top.
     s.later = true;
     s.later_when = when;
@@ -201,13 +201,38 @@ void EventQueue::Arm(uint32_t slot, Time when) {
 void EventQueue::Disarm(uint32_t slot) {
   Slot& s = slots_[slot];
   s.firing = false;
-  if (s.pos >= 0) Remove(slot);
+  if (pos_[slot] >= 0) Remove(slot);
 }
 
 Time EventQueue::ArmedAt(uint32_t slot) const {
   const Slot& s = slots_[slot];
-  if (s.pos < 0 || s.firing) return kNever;
-  return s.later ? s.later_when : heap_[size_t(s.pos)].when;
+  if (pos_[slot] < 0 || s.firing) return kNever;
+  return s.later ? s.later_when : heap_[size_t(pos_[slot])].when;
+}
+
+// Every key queued, in the heap or recorded as a timer's later key, gets the number of
+// its place in their common order, 1 and up: the order of all keys stays as it was, so
+// the heap stays a heap.
+void EventQueue::Renumber() {
+  struct Ref {
+    Time when;
+    uint64_t seq;
+    int64_t where;  // >= 0: an index in heap_; < 0: the slot -1 - where's later key
+  };
+  std::vector<Ref> refs;
+  for (size_t i = 0; i < heap_.size(); ++i) {
+    refs.push_back(Ref{heap_[i].when, heap_[i].seq(), int64_t(i)});
+    const Slot& s = slots_[heap_[i].slot()];
+    if (s.later) refs.push_back(Ref{s.later_when, s.later_seq, -1 - int64_t(heap_[i].slot())});
+  }
+  std::sort(refs.begin(), refs.end(),
+            [](const Ref& a, const Ref& b) { return a.when < b.when || (a.when == b.when && a.seq < b.seq); });
+  seq_ = 1;
+  for (const Ref& r : refs) {
+    if (r.where >= 0) heap_[size_t(r.where)] = Key(r.when, seq_, heap_[size_t(r.where)].slot());
+    else slots_[size_t(-1 - r.where)].later_seq = seq_;
+    ++seq_;
+  }
 }
 
 }  // namespace sim

@@ -1,10 +1,15 @@
 // Event queue of the virtual clock: callbacks ordered by (time, order of scheduling).
 //
-// A binary heap of (time, sequence) keys over a pool of slots. A one-off event (At) takes
-// a slot from the pool and gives it back when it runs or is cancelled, so scheduling
-// allocates nothing once the pool has grown (a small callback sits inside its
-// std::function). A Timer (below) owns one slot for its whole life: a device that
-// reschedules its own event moves that slot's key, nothing else.
+// A binary heap of (time, sequence) keys over a pool of slots; an entry is two words, the
+// time and the sequence number with the slot in its low bits (the sequence alone orders
+// two entries of one time). Sequence numbers run up to 2^40; before they would run out,
+// the keys queued are numbered afresh in their order. Each slot's place in the heap is
+// kept in an array of its own, which every move of an entry writes.
+//
+// A one-off event (At) takes a slot from the pool and gives it back when it runs or is
+// cancelled, so scheduling allocates nothing once the pool has grown (a small callback
+// sits inside its std::function). A Timer (below) owns one slot for its whole life: a
+// device that reschedules its own event moves that slot's key, nothing else.
 //
 // Every (re)scheduling takes the next sequence number, exactly as a new event would, so
 // events due at the same time run in the order they were last scheduled. A timer moved
@@ -31,6 +36,9 @@ class EventQueue {
   using Id = uint64_t;  // 0 is never an event
   using Fn = std::function<void()>;
 
+  // `seq_limit`: the sequence number at which the keys are numbered afresh (lower only
+  // in tests).
+  explicit EventQueue(uint64_t seq_limit = kSeqLimit) : seq_limit_(seq_limit) {}
   Id At(Time when, Fn fn);
   void Cancel(Id id);
   bool Pending(Id id) const;
@@ -39,26 +47,31 @@ class EventQueue {
   // The look at the top is inline: most calls find nothing (more) due.
   bool RunOneDue(Time now) { return !heap_.empty() && heap_[0].when <= now && RunTop(now); }
 
-  // Every key that enters the heap lowers *t to its time (the machine's cached time of
-  // the next thing to do).
-  void WatchEarliest(Time* t) { earliest_ = t; }
+  // Every key that enters the heap lowers the due time of *c to its time (the machine's
+  // time of the next thing to do).
+  void WatchEarliest(DueClock* c) { earliest_ = c; }
 
   // ---- persistent slots (for Timer)
   uint32_t NewSlot(const Fn* fn);
   void FreeSlot(uint32_t slot);
   void Arm(uint32_t slot, Time when);
   void Disarm(uint32_t slot);
-  bool Armed(uint32_t slot) const { return slots_[slot].pos >= 0 && !slots_[slot].firing; }
+  bool Armed(uint32_t slot) const { return pos_[slot] >= 0 && !slots_[slot].firing; }
   Time ArmedAt(uint32_t slot) const;
 
  private:
+  static constexpr int kSlotBits = 24;
+  static constexpr uint64_t kSlotMask = (1ull << kSlotBits) - 1;
+  static constexpr uint64_t kSeqLimit = 1ull << (64 - kSlotBits);
+
   struct Entry {
     Time when;
-    uint64_t seq;
-    uint32_t slot;
+    uint64_t order;  // sequence << kSlotBits | slot
+    uint32_t slot() const { return uint32_t(order & kSlotMask); }
+    uint64_t seq() const { return order >> kSlotBits; }
   };
+  static Entry Key(Time when, uint64_t seq, uint32_t slot) { return Entry{when, seq << kSlotBits | slot}; }
   struct Slot {
-    int32_t pos = -1;      // index in heap_, -1 when not queued
     uint64_t gen = 1;      // one-off slots: bumped on every release, part of the Id
     Fn fn;                 // a one-off event's callback
     const Fn* timer = nullptr;  // a persistent slot's callback (owned by its Timer)
@@ -67,12 +80,15 @@ class EventQueue {
     Time later_when = 0;
     uint64_t later_seq = 0;
   };
-  static constexpr int kSlotBits = 24;
-  static constexpr uint64_t kSlotMask = (1ull << kSlotBits) - 1;
-
   static bool Before(const Entry& a, const Entry& b) {
-    return a.when < b.when || (a.when == b.when && a.seq < b.seq);
+    return a.when < b.when || (a.when == b.when && a.order < b.order);
   }
+  // The next sequence number (numbering the queued keys afresh first when they run out).
+  uint64_t NextSeq() {
+    if (seq_ >= seq_limit_) Renumber();
+    return seq_++;
+  }
+  void Renumber();
   // Runs the top entry, which is due; false if it was a firing timer's and what is
   // left is not due.
   bool RunTop(Time now);
@@ -89,20 +105,22 @@ class EventQueue {
   void SiftDown(size_t i);
   void Place(size_t i, const Entry& e) {
     heap_[i] = e;
-    slots_[e.slot].pos = int32_t(i);
+    pos_[e.slot()] = int32_t(i);
   }
   // Gives the top entry its recorded later key until the top has none.
   void Settle();
   void Lower(Time when) {
-    if (earliest_ && when < *earliest_) *earliest_ = when;
+    if (earliest_) earliest_->Lower(when);
   }
   const Slot* SlotOf(Id id) const;
 
   std::vector<Entry> heap_;
   std::vector<Slot> slots_;  // a one-off callback is moved out before it runs
+  std::vector<int32_t> pos_;  // per slot: its index in heap_, -1 when not queued
   std::vector<uint32_t> free_;
   uint64_t seq_ = 1;
-  Time* earliest_ = nullptr;
+  uint64_t seq_limit_;
+  DueClock* earliest_ = nullptr;
 };
 
 }  // namespace sim

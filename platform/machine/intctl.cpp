@@ -13,7 +13,9 @@ int BasicIntController::AddSource(const std::string& name, uint8_t type, uint8_t
   if (sources_.size() >= 64) throw std::length_error("interrupt controller: more than 64 sources");
   const int src = int(sources_.size());
   const uint8_t p = uint8_t(priority & 7);
-  sources_.push_back(Source{name, type, p, p, level, masked});
+  sources_.push_back(Source{name, p, level, masked});
+  type_[src] = type;
+  priority_[src] = p;
   Assign(level_, src, level);
   Assign(masked_, src, masked);
   of_priority_[p] |= Bit(src);
@@ -45,8 +47,8 @@ void BasicIntController::Reset() {
   level_ = masked_ = 0;
   for (size_t i = 0; i < sources_.size(); ++i) {
     Source& s = sources_[i];
-    s.priority = s.reset_priority;
-    of_priority_[s.priority] |= Bit(int(i));
+    priority_[i] = s.reset_priority;
+    of_priority_[priority_[i]] |= Bit(int(i));
     Assign(level_, int(i), s.reset_level);
     Assign(masked_, int(i), s.reset_masked);
   }
@@ -54,16 +56,19 @@ void BasicIntController::Reset() {
   Changed();
 }
 
-// From the highest priority down: a source in service holds back every request of its
-// own or a lower priority; otherwise the first request of the highest priority wins.
+// The first added of the requests of the highest priority wins, unless a source of its
+// own or a higher priority is in service.
 int BasicIntController::Pending() {
-  const Mask ready = Requests() & ~masked_ & ~in_service_;
+  Mask ready = Requests() & ~masked_ & ~in_service_;
   if (ready == 0) return -1;
-  for (Mask of : of_priority_) {
-    if (in_service_ & of) return -1;
-    if (Mask m = ready & of) return sources_[__builtin_ctzll(m)].type;
+  int best = __builtin_ctzll(ready);
+  for (ready &= ready - 1; ready != 0; ready &= ready - 1) {
+    const int src = __builtin_ctzll(ready);
+    if (priority_[src] < priority_[best]) best = src;
   }
-  return -1;
+  for (Mask m = in_service_; m != 0; m &= m - 1)
+    if (priority_[__builtin_ctzll(m)] <= priority_[best]) return -1;
+  return type_[best];
 }
 
 void BasicIntController::Acknowledge(int type) {

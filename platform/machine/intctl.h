@@ -42,11 +42,11 @@ class IntController {
 // inactive-to-active transition of the input, also while masked, and cleared only
 // when the CPU takes it; a level request lasts as long as the input is active.
 //
-// The state of the sources is kept in bit masks, bit i for source i, with one mask per
-// priority of the sources that have it: Pending looks at the priorities from the highest
-// down, and the lowest set bit among one priority's sources is the first added. So
-// Pending, Acknowledge and the ends of interrupt take a few instructions. At most 64
-// sources.
+// The state of the sources is kept in bit masks, bit i for source i (so the lowest set
+// bit among sources of one priority is the first added), with one mask per priority of
+// the sources that have it, and each source's type and priority in a small array:
+// Pending looks only at the sources that request and those in service, Acknowledge and
+// the ends of interrupt change a bit or two. At most 64 sources.
 class BasicIntController : public IntController {
  public:
   BasicIntController();
@@ -63,9 +63,9 @@ class BasicIntController : public IntController {
   }
   void SetPriority(int src, uint8_t p) {
     Mask b = Bit(src);
-    of_priority_[sources_[src].priority] &= ~b;
-    sources_[src].priority = uint8_t(p & 7);
-    of_priority_[sources_[src].priority] |= b;
+    of_priority_[priority_[src]] &= ~b;
+    priority_[src] = uint8_t(p & 7);
+    of_priority_[priority_[src]] |= b;
     Changed();
   }
   void SetLevelMode(int src, bool level) {
@@ -84,7 +84,7 @@ class BasicIntController : public IntController {
   bool InService(int src) const { return (in_service_ & Bit(src)) != 0; }
   bool Requested(int src) const { return (Requests() & Bit(src)) != 0; }
   bool Masked(int src) const { return (masked_ & Bit(src)) != 0; }
-  uint8_t Priority(int src) const { return sources_[src].priority; }
+  uint8_t Priority(int src) const { return priority_[src]; }
   bool LevelMode(int src) const { return (level_ & Bit(src)) != 0; }
   int SourceOfType(uint8_t type) const { return first_of_type_[type]; }
 
@@ -96,7 +96,7 @@ class BasicIntController : public IntController {
   using Mask = uint64_t;
   struct Source {
     std::string name;
-    uint8_t type, priority, reset_priority;
+    uint8_t reset_priority;
     bool reset_level, reset_masked;
   };
   static Mask Bit(int src) { return Mask(1) << src; }
@@ -106,6 +106,7 @@ class BasicIntController : public IntController {
   std::vector<Source> sources_;
   Mask input_ = 0, latched_ = 0, level_ = 0, masked_ = 0, in_service_ = 0;
   Mask of_priority_[8] = {};     // the sources of each priority
+  uint8_t type_[64] = {}, priority_[64] = {};  // per source
   Mask of_type_[256] = {};       // the bits of the sources of each type
   int16_t first_of_type_[256];   // the first source added of each type, or -1
 };

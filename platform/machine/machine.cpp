@@ -32,17 +32,21 @@ inline void CpuRelax() {
 
 Machine::Machine(uint32_t clock_hz) : clock_hz_(clock_hz) {
   current_ = this;
+  point_target_ = this;
   UpdatePointTimes();
-  events_.WatchEarliest(&due_);
+  events_.WatchEarliest(&clock_);
   ports_.stamp = [this](uint16_t port, uint16_t v, bool write, bool word) {
-    return PortAccess{now_, port, v, write, word, if_, depth_};
+    return PortAccess{Now(), port, v, write, word, if_, depth_};
   };
 }
 
 Machine::~Machine() {
   Kill();
   for (auto& b : heap_blocks_) std::free(b.first);
-  if (current_ == this) current_ = nullptr;
+  if (current_ == this) {
+    current_ = nullptr;
+    point_target_ = &no_machine_;
+  }
 }
 
 void Machine::UpdatePointTimes() {
@@ -63,7 +67,7 @@ void Machine::SetCosts(const Costs& c) {
 void Machine::IrqChanged(void* machine) {
   Machine* m = static_cast<Machine*>(machine);
   m->irq_ready_ = true;
-  if (m->if_) m->due_ = kDueNow;
+  if (m->if_) m->clock_.DueNow();
 }
 
 void Machine::AttachIntController(IntController* ic) {
@@ -72,11 +76,11 @@ void Machine::AttachIntController(IntController* ic) {
   ic_asked_always_ = ic_ && !ic_->SignalsChanges();
   UpdateTools();
   irq_ready_ = ic_ != nullptr;
-  due_ = kDueNow;
+  clock_.DueNow();
 }
 
-const Routine& Machine::RoutineAt(uint32_t seg_off, int type) {
-  if (const Routine* r = code_.Resolve(seg_off)) return *r;
+const FarCodeRegistry::Code& Machine::RoutineAt(uint32_t seg_off, int type) {
+  if (const FarCodeRegistry::Code* r = code_.Resolve(seg_off)) return *r;
   const unsigned seg = seg_off >> 16, off = seg_off & 0xFFFF;
   char buf[96];
   if (type >= 0) std::snprintf(buf, sizeof buf, "interrupt %02Xh: vector %04X:%04X is no routine", type, seg, off);
@@ -88,7 +92,7 @@ void Machine::Dispatch(uint8_t type) {
   const uint32_t seg_off = mem_.Vector(type);
   VectorHit& hit = vector_hits_[type];
   if (hit.fn == nullptr || hit.seg_off != seg_off) hit = VectorHit{seg_off, &RoutineAt(seg_off, type)};
-  const Routine& fn = *hit.fn;
+  const FarCodeRegistry::Code& fn = *hit.fn;
   struct Frame {
     Machine& m;
     uint16_t flags;
@@ -105,7 +109,7 @@ void Machine::FarCall(uint32_t seg_off) {
     if (restart_hook_) restart_hook_();
     throw Halt{Halt::kRestart, "far call to FFFF:0000"};
   }
-  const Routine& fn = RoutineAt(seg_off, -1);
+  const FarCodeRegistry::Code& fn = RoutineAt(seg_off, -1);
   fn();
 }
 
@@ -139,14 +143,14 @@ void Machine::Fault(const std::string& what) {
 void Machine::AtPoint(uint64_t k, std::function<void()> action) {
   forced_.emplace(points_ + (k == 0 ? 1 : k), std::move(action));
   UpdateTools();
-  due_ = kDueNow;
+  clock_.DueNow();
 }
 
 bool Machine::RunEventsUntil(Time t, const std::function<bool()>& stop) {
   while (events_.NextTime() <= t) {
     Time next = events_.NextTime();
-    if (next > now_) now_ = next;
-    events_.RunOneDue(now_);
+    if (next > Now()) clock_.SetNow(next);
+    events_.RunOneDue(Now());
     if (stop && stop()) return true;
   }
   return false;
@@ -172,12 +176,12 @@ void Machine::UpdateTools() {
 // Inline: a point's work ends with it.
 inline void Machine::Refresh() {
   if (tools_ || (if_ && irq_ready_)) {
-    due_ = kDueNow;
+    clock_.DueNow();
     return;
   }
   Time due = events_.NextTime();
   if (alive_ && deadline_ < due) due = deadline_;
-  due_ = due;
+  clock_.SetDue(due);
 }
 
 // Out of line, so that a point's work without tools saves fewer registers.
@@ -192,7 +196,7 @@ inline void Machine::Refresh() {
 
 void Machine::PointWork() {
   if (tools_ && !forced_.empty()) RunForcedActions();
-  while (events_.RunOneDue(now_)) {
+  while (events_.RunOneDue(Now())) {
   }
   if (tools_) {
     for (auto& o : point_observers_) o();
@@ -200,7 +204,7 @@ void Machine::PointWork() {
   if (if_ && irq_ready_) DeliverInterrupts();
   if (OnSystemThread()) {
     if (until_ && !until_hit_ && (*until_)()) until_hit_ = true;
-    if (now_ >= deadline_ || until_hit_ || kill_) YieldToDriver();
+    if (Now() >= deadline_ || until_hit_ || kill_) YieldToDriver();
   }
   Refresh();
 }
@@ -287,7 +291,7 @@ Machine::StopReason Machine::HandToSystem() {
 }
 
 Machine::StopReason Machine::RunFor(Time duration) {
-  deadline_ = now_ + duration;
+  deadline_ = Now() + duration;
   // A condition met in an earlier RunUntil does not end this run.
   until_hit_ = false;
   if (alive_) {
@@ -296,7 +300,7 @@ Machine::StopReason Machine::RunFor(Time duration) {
     // The system code returned: the devices keep running to the deadline.
   }
   RunEventsUntil(deadline_);
-  if (now_ < deadline_) now_ = deadline_;
+  if (Now() < deadline_) clock_.SetNow(deadline_);
   return StopReason::kDeadline;
 }
 
@@ -306,7 +310,7 @@ Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time ti
 
 Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time timeout, Time poll) {
   if (done()) return StopReason::kCondition;
-  deadline_ = now_ + timeout;
+  deadline_ = Now() + timeout;
   until_hit_ = false;
   // Polled, the look is an event: once it finds the condition, the point that ran it
   // hands back. Otherwise every point looks (a tool).
@@ -330,7 +334,7 @@ Machine::StopReason Machine::RunUntil(const std::function<bool()>& done, Time ti
   }
   if (check) check->Cancel();
   if (RunEventsUntil(deadline_, done)) return StopReason::kCondition;
-  now_ = deadline_;
+  clock_.SetNow(deadline_);
   return StopReason::kDeadline;
 }
 
@@ -338,14 +342,14 @@ Machine::StopReason Machine::RunPaced(Time duration, Time slice, const std::func
                                       double speed) {
   using Clock = std::chrono::steady_clock;
   const auto wall0 = Clock::now();
-  const Time v0 = now_;
+  const Time v0 = Now();
   for (;;) {
-    Time left = duration == kNever ? slice : duration - (now_ - v0);
+    Time left = duration == kNever ? slice : duration - (Now() - v0);
     if (left <= 0) return StopReason::kDeadline;
     StopReason r = RunFor(left < slice ? left : slice);
     if (r != StopReason::kDeadline) return r;
     if (between && !between()) return StopReason::kCondition;
-    if (speed > 0) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(Time((now_ - v0) / speed) / kNs));
+    if (speed > 0) std::this_thread::sleep_until(wall0 + std::chrono::nanoseconds(Time((Now() - v0) / speed) / kNs));
   }
 }
 

@@ -9,16 +9,17 @@
 // indivisible step. Without a started system thread, target calls made by the driving
 // thread itself run inline, which suits small unit tests.
 //
-// A point at which nothing is due costs an addition and one comparison: the cost of each
-// kind of point is kept in picoseconds (recomputed when the clock or the costs change), and
-// the machine caches the time of the next thing to do, the earliest of the next event and
-// the run's deadline. It is lowered whenever an event is scheduled earlier, and set to
-// "now" whenever something else needs the point's full work: an interrupt request that
-// the controller reports as possibly deliverable while interrupts are enabled, or a test
-// tool (a forced action, a point observer, a run's stop condition, an interrupt controller
-// that does not report its changes). The full work is then exactly what every point did
-// before: forced actions, due events, observers, interrupt delivery, the stop condition
-// and the hand-back to the driver.
+// A point at which nothing is due costs an addition and a test: the cost of each kind of
+// point is kept in picoseconds (recomputed when the clock or the costs change), and the
+// machine keeps the time of the next thing to do, the earliest of the next event and the
+// run's deadline, with how far the time now is past it (a DueClock: a point adds its cost
+// there and goes on while that is below zero). The due time is lowered whenever an event
+// is scheduled earlier, and set to "now" whenever something else needs the point's full
+// work: an interrupt request that the controller reports as possibly deliverable while
+// interrupts are enabled, or a test tool (a forced action, a point observer, a run's stop
+// condition, an interrupt controller that does not report its changes). The full work is
+// then exactly what every point did before: forced actions, due events, observers,
+// interrupt delivery, the stop condition and the hand-back to the driver.
 //
 // The baton passes through an atomic owner word: the thread that waits for it spins a
 // short while (a hand-over between two busy threads then costs well under a microsecond)
@@ -57,14 +58,46 @@ struct CpuRegs {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, flags = 0;
 };
 
-class Machine {
+// What every preemption point touches, at the start of a Machine: its clock, the count
+// of points and the time each kind of point costs; and the interrupt flag, which the
+// flag points write just before their point.
+class PointState {
+ public:
+  // The kinds of preemption point, one per entry of Machine::Costs.
+  enum class PointKind : uint8_t { kPort, kMemory, kFlags, kCall, kSoftInt, kHeap };
+
+  static constexpr uint16_t kFlagIF = 0x0200;
+  bool InterruptsEnabled() const { return if_; }
+  void SetInterruptsEnabled(bool on) {
+    if (on && !if_ && irq_ready_) clock_.DueNow();
+    if_ = on;
+  }
+  uint16_t Flags() const { return uint16_t(0x0002 | (if_ ? kFlagIF : 0)); }
+  void SetFlags(uint16_t f) { SetInterruptsEnabled((f & kFlagIF) != 0); }
+
+  // The time and count of a point of kind k; true when nothing is due (false: the point
+  // needs the machine's full work, Machine::PointWork).
+  bool PointStep(PointKind k) {
+    ++points_;
+    clock_.overdue += point_ps_[size_t(k)];
+    return clock_.overdue < 0;
+  }
+
+ protected:
+  DueClock clock_;
+  uint64_t points_ = 0;
+  Time point_ps_[6] = {};
+  bool if_ = true;
+  // The interrupt controller may have a deliverable request (cleared when it has none).
+  bool irq_ready_ = false;
+};
+
+class Machine : public PointState {
  public:
   // Cycles charged per kind of preemption point.
   struct Costs {
     uint32_t port = 40, memory = 12, flags = 4, call = 30, softint = 60, heap = 200;
   };
-  // The kinds of preemption point, one per entry of Costs.
-  enum class PointKind : uint8_t { kPort, kMemory, kFlags, kCall, kSoftInt, kHeap };
   enum class StopReason { kDeadline, kCondition, kExited, kRestart, kFault, kKilled };
 
   explicit Machine(uint32_t clock_hz = 40000000);
@@ -74,13 +107,19 @@ class Machine {
 
   // The machine that the target interface talks to: the one constructed last.
   static Machine* Current() { return current_; }
+  // The point state of that machine, for the target interface's points: never null, so
+  // a point needs no test for a missing machine. Without one it is a state whose every
+  // point is due, and its caller then finds Current() null before any full work.
+  static PointState* PointTarget() { return point_target_; }
+  // The machine of a point state that PointTarget() gave while Current() was not null.
+  static Machine& Of(PointState& s) { return static_cast<Machine&>(s); }
 
   // --- clock and events
-  Time Now() const { return now_; }
+  Time Now() const { return clock_.Now(); }
   uint32_t ClockHz() const { return clock_hz_; }
   void SetClockHz(uint32_t hz);
   Time CyclesToTime(uint64_t cycles) const { return Time(cycles * 1000000000000ull / clock_hz_); }
-  EventQueue::Id After(Time delay, EventQueue::Fn fn) { return events_.At(now_ + delay, std::move(fn)); }
+  EventQueue::Id After(Time delay, EventQueue::Fn fn) { return events_.At(Now() + delay, std::move(fn)); }
   EventQueue::Id At(Time when, EventQueue::Fn fn) { return events_.At(when, std::move(fn)); }
   void Cancel(EventQueue::Id id) { events_.Cancel(id); }
   bool EventPending(EventQueue::Id id) const { return events_.Pending(id); }
@@ -96,15 +135,7 @@ class Machine {
   void AttachIntController(IntController* ic);
   IntController* Interrupts() const { return ic_; }
 
-  // --- CPU
-  static constexpr uint16_t kFlagIF = 0x0200;
-  bool InterruptsEnabled() const { return if_; }
-  void SetInterruptsEnabled(bool on) {
-    if (on && !if_ && irq_ready_) due_ = kDueNow;
-    if_ = on;
-  }
-  uint16_t Flags() const { return uint16_t(0x0002 | (if_ ? kFlagIF : 0)); }
-  void SetFlags(uint16_t f) { SetInterruptsEnabled((f & kFlagIF) != 0); }
+  // --- CPU (the interrupt flag: PointState above)
   int Depth() const { return depth_; }
   CpuRegs& Regs() { return regs_; }
   // INT n / hardware entry: flags pushed, IF cleared, the routine that vector n holds
@@ -125,18 +156,13 @@ class Machine {
     if (!PointStep(k)) PointWork();
   }
   // The two halves of Point(k), for a caller that keeps the full work out of its own
-  // path: the time and count of the point, true when nothing is due; and the full work.
-  bool PointStep(PointKind k) {
-    now_ += point_ps_[size_t(k)];
-    ++points_;
-    return now_ < due_;
-  }
+  // path: PointStep (above), and the full work.
   void PointWork();
   // A point of any number of cycles (a test holding the CPU for a while).
   void Point(uint32_t cycles) {
-    now_ += CyclesToTime(cycles);
+    clock_.overdue += CyclesToTime(cycles);
     ++points_;
-    if (now_ >= due_) PointWork();
+    if (clock_.overdue >= 0) PointWork();
   }
   uint64_t Points() const { return points_; }
 
@@ -174,18 +200,19 @@ class Machine {
   void AddPointObserver(std::function<void()> fn) {
     point_observers_.push_back(std::move(fn));
     UpdateTools();
-    due_ = kDueNow;
+    clock_.DueNow();
   }
 
  private:
   friend class Timer;
   enum class Owner { kDriver, kSystem };
-  // A cached due time that every point reaches.
-  static constexpr Time kDueNow = INT64_MIN;
   static inline Machine* current_ = nullptr;
+  // Every point of it costs nothing and is due (its clock stays at 0).
+  static inline PointState no_machine_;
+  static inline PointState* point_target_ = &no_machine_;
   // On a system thread: the machine whose system code it runs.
   static inline thread_local const Machine* running_here_ = nullptr;
-  // Recomputes the cached due time from the state.
+  // Recomputes the due time from the state.
   void Refresh();
   // Recomputes tools_ (after a change of what it sums up).
   void UpdateTools();
@@ -196,13 +223,13 @@ class Machine {
   bool OnSystemThread() const { return alive_ && running_here_ == this; }
   // The routine at a far address, or a fault: `type` is the interrupt whose vector held
   // the address, -1 for a far call.
-  const Routine& RoutineAt(uint32_t seg_off, int type);
+  const FarCodeRegistry::Code& RoutineAt(uint32_t seg_off, int type);
   // Per vector: the address last dispatched through it and its routine, so a dispatch
   // through an unchanged vector needs no search of the registry (an address names the
   // same routine for good; a changed vector holds another address and misses).
   struct VectorHit {
     uint32_t seg_off = 0;
-    const Routine* fn = nullptr;
+    const FarCodeRegistry::Code* fn = nullptr;
   };
   VectorHit vector_hits_[256];
   void DeliverInterrupts();
@@ -214,12 +241,6 @@ class Machine {
   void PassBaton(Owner to);
   void AwaitBaton(Owner me);
 
-  // The fields every point touches, together.
-  Time now_ = 0;
-  Time due_ = kDueNow;
-  uint64_t points_ = 0;
-  Time point_ps_[6] = {};
-
   uint32_t clock_hz_;
   EventQueue events_;
   Costs costs_;
@@ -227,8 +248,6 @@ class Machine {
   PortBus ports_;
   FarCodeRegistry code_;
   IntController* ic_ = nullptr;
-  // The controller may have a deliverable request (cleared when it has none).
-  bool irq_ready_ = false;
   // The controller does not report its changes: it is asked at every point (its answer
   // to SignalsChanges, taken when it is attached).
   bool ic_asked_always_ = false;
@@ -236,7 +255,6 @@ class Machine {
   // run's stop condition, or a controller that is asked at every point.
   bool tools_ = false;
 
-  bool if_ = true;
   int depth_ = 0;
   CpuRegs regs_;
   std::multimap<uint64_t, std::function<void()>> forced_;

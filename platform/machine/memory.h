@@ -20,7 +20,11 @@ class Memory {
   void SetDword(uint32_t lin, uint32_t v) { SetWord(lin, uint16_t(v)); SetWord(lin + 2, uint16_t(v >> 16)); }
 
   // Interrupt vector n: offset word at 4n, segment word at 4n + 2; returned as seg << 16 | off.
-  uint32_t Vector(uint8_t n) const { return Dword(4u * n); }
+  // (The table is the first KiB: its bytes never wrap around the end of memory.)
+  uint32_t Vector(uint8_t n) const {
+    const uint8_t* v = &bytes_[4u * n];
+    return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
+  }
   void SetVector(uint8_t n, uint32_t seg_off) { SetDword(4u * n, seg_off); }
 
  private:

@@ -6,9 +6,15 @@ namespace sim {
 
 PortBus::PortBus() : map_(0x10000, &none_), devices_(0x10000, &none_) {}
 
+// The new range is the last one: it takes only the ports that no device claims yet, as
+// Rebuild would give them, without refilling the whole table.
 void PortBus::Attach(uint16_t first, uint16_t last, PortDevice* dev) {
   ranges_.push_back({first, last, dev});
-  Rebuild();
+  for (uint32_t p = first; p <= last; ++p) {
+    if (devices_[p] != &none_) continue;
+    devices_[p] = dev;
+    if (map_[p] != &noting_) map_[p] = dev;
+  }
 }
 
 void PortBus::Detach(PortDevice* dev) {

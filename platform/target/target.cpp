@@ -23,19 +23,27 @@ uint32_t Linear(FarPtr p) { return sim::Memory::Linear(FpSeg(p), FpOff(p)); }
 // A point whose due time is reached, then the access: kept out of line, so the common
 // path of a call needs no frame of its own. The access is a plain function given as a
 // template argument and its operands are passed on as they are, so the common path
-// does not pack them for this call.
+// does not pack them for this call. Without a machine every point comes here.
 template <auto kAccess, typename... A>
-[[gnu::noinline]] auto AfterPointWork(sim::Machine& m, A... a) {
+[[gnu::noinline]] auto AfterPointWork(sim::PointState& p, A... a) {
+  if (sim::Machine::Current() == nullptr) NoMachine();
+  sim::Machine& m = sim::Machine::Of(p);
   m.PointWork();
   return kAccess(m, a...);
+}
+
+// The full work of a point whose due time is reached (out of line, as above).
+[[gnu::noinline]] void PointWorkAt(sim::PointState& p) {
+  if (sim::Machine::Current() == nullptr) NoMachine();
+  sim::Machine::Of(p).PointWork();
 }
 
 // A point of kind k, then kAccess(machine, a...).
 template <auto kAccess, typename... A>
 inline auto PointThen(Kind k, A... a) {
-  sim::Machine& m = M();
-  if (__builtin_expect(!m.PointStep(k), 0)) return AfterPointWork<kAccess>(m, a...);
-  return kAccess(m, a...);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  if (__builtin_expect(!p.PointStep(k), 0)) return AfterPointWork<kAccess>(p, a...);
+  return kAccess(sim::Machine::Of(p), a...);
 }
 
 uint8_t ReadB(sim::Machine& m, uint16_t port) { return m.Ports().ReadB(port); }
@@ -81,22 +89,23 @@ Q4T_POINT CpuFlags SaveFlags(void) {
 
 // The new flags take effect first, so a request pending at a restore that enables
 // interrupts is taken at this very point, not before and not later.
+// Without a machine the flags go to the state that stands for none, and the point reports it.
 Q4T_POINT void RestoreFlags(CpuFlags flags) {
-  sim::Machine& m = M();
-  m.SetFlags(flags);
-  m.Point(Kind::kFlags);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  p.SetFlags(flags);
+  if (__builtin_expect(!p.PointStep(Kind::kFlags), 0)) PointWorkAt(p);
 }
 
 Q4T_POINT void DisableInts(void) {
-  sim::Machine& m = M();
-  m.SetInterruptsEnabled(false);
-  m.Point(Kind::kFlags);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  p.SetInterruptsEnabled(false);
+  if (__builtin_expect(!p.PointStep(Kind::kFlags), 0)) PointWorkAt(p);
 }
 
 Q4T_POINT void EnableInts(void) {
-  sim::Machine& m = M();
-  m.SetInterruptsEnabled(true);
-  m.Point(Kind::kFlags);
+  sim::PointState& p = *sim::Machine::PointTarget();
+  p.SetInterruptsEnabled(true);
+  if (__builtin_expect(!p.PointStep(Kind::kFlags), 0)) PointWorkAt(p);
 }
 
 uint8_t PeekB(FarPtr p) {
@@ -130,7 +139,7 @@ void PokeL(FarPtr p, uint32_t value) {
 
 FarCode CodeAddr(FarRoutine routine) {
   sim::Machine& m = M();
-  return m.Code().AddressOf(reinterpret_cast<const void*>(routine), [routine] { routine(); });
+  return m.Code().AddressOf(routine);
 }
 
 void FarCall(FarCode target) {

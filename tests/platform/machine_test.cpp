@@ -160,6 +160,30 @@ TEST_F(MachineTest, EveryDispatchFollowsTheVectorAsItIsNow) {
   EXPECT_TRUE(g_log.empty());
 }
 
+// A plain function (system code) and a routine given as a function object (the OS's)
+// each keep the one address they got first, and a vector or a far call switched between
+// them calls the one it names now, with the flags and nesting of a dispatch.
+TEST_F(MachineTest, PlainFunctionsAndRoutineObjectsShareTheRegistryAndAreCalledAsNamed) {
+  int key = 0;
+  const FarCode plain = CodeAddr(HighIsr);
+  const uint32_t object = m.Code().AddressOf(&key, [this] {
+    g_log.push_back(std::string("object ") + (m.InterruptsEnabled() ? "IF" : "no IF") + " depth " +
+                    std::to_string(m.Depth()));
+  });
+  EXPECT_EQ(CodeAddr(HighIsr), plain);
+  EXPECT_EQ(m.Code().AddressOf(&key, [] {}), object);
+  EXPECT_EQ(m.Code().AddressOf(reinterpret_cast<const void*>(HighIsr), [] {}), plain);
+  for (uint32_t vec : {plain, object, object, plain, object}) {
+    g_log.clear();
+    m.Mem().SetVector(0x30, vec);
+    m.Dispatch(0x30);
+    m.FarCall(vec);
+    const std::string want = vec == plain ? "high" : "object no IF depth 1";
+    const std::string want_far = vec == plain ? "high" : "object IF depth 0";
+    EXPECT_EQ(g_log, (std::vector<std::string>{want, want_far}));
+  }
+}
+
 TEST_F(MachineTest, ForcedActionHitsExactlyTheKthPoint) {
   for (uint64_t k : {1u, 2u, 7u, 30u}) {
     uint64_t base = m.Points(), hit = 0;
@@ -201,6 +225,31 @@ TEST_F(MachineTest, EveryTargetCallIsAPreemptionPointWithItsCost) {
   t0 = m.Now();
   OutPortB(0x80, 1);
   EXPECT_EQ(m.Now() - t0, kUs / 2);
+}
+
+// Once the last machine is gone, every kind of target call is reported as a fault (and
+// does nothing); a machine made after that counts its own points from zero.
+TEST(MachineGone, TargetCallsWithoutAMachineAreFaultsAndANewMachineStartsAfresh) {
+  { Machine gone; InPortB(0x80); }
+  ASSERT_EQ(Machine::Current(), nullptr);
+  const std::vector<void (*)()> calls = {
+      [] { InPortB(0x80); },         [] { OutPortB(0x80, 1); },   [] { InPortW(0x80); },
+      [] { OutPortW(0x80, 1); },     [] { SaveFlags(); },         [] { RestoreFlags(0); },
+      [] { DisableInts(); },         [] { EnableInts(); },        [] { PeekB(MkFp(0x40, 0)); },
+      [] { PokeW(MkFp(0x40, 0), 1); }, [] { HeapAlloc(4); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) {
+    try {
+      calls[i]();
+      ADD_FAILURE() << "call " << i << " went through without a machine";
+    } catch (const sim::Halt& h) {
+      EXPECT_EQ(h.kind, sim::Halt::kFault) << i;
+    }
+  }
+  Machine m;
+  InPortB(0x80);
+  EXPECT_EQ(m.Points(), 1u);
+  EXPECT_EQ(m.Now(), kUs);
 }
 
 TEST_F(MachineTest, RmwCheckerFindsAReadModifyWriteWithInterruptsEnabled) {

@@ -183,17 +183,10 @@ struct ModelOps {
   Time When(int t) const { return q.When(t); }
 };
 
-TEST(EventQueueOrder, AgreesWithAPlainModelOverRandomScripts) {
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    Script real(seed), model(seed);
-    {
-      Machine m;
-      RealOps ops(m, real);
-      for (int round = 0; round < 60; ++round) {
-        Act(real, ops, 0);
-        m.RunFor(15);
-      }
-    }
+// The log of the script of `seed` run on the model.
+std::string ModelLog(uint32_t seed) {
+  Script model(seed);
+  {
     ModelQueue q;
     ModelOps ops{q};
     for (int round = 0; round < 60; ++round) {
@@ -213,9 +206,79 @@ TEST(EventQueueOrder, AgreesWithAPlainModelOverRandomScripts) {
       }
       q.now = deadline;
     }
-    ASSERT_EQ(real.log, model.log) << "seed " << seed;
+  }
+  return model.log;
+}
+
+TEST(EventQueueOrder, AgreesWithAPlainModelOverRandomScripts) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    Script real(seed);
+    {
+      Machine m;
+      RealOps ops(m, real);
+      for (int round = 0; round < 60; ++round) {
+        Act(real, ops, 0);
+        m.RunFor(15);
+      }
+    }
+    ASSERT_EQ(real.log, ModelLog(seed)) << "seed " << seed;
     EXPECT_GT(real.log.size(), 1000u);
   }
+}
+
+// The same scripts on a queue of its own whose sequence numbers run out every few
+// schedulings: numbering the queued keys afresh (those in the heap and the timers'
+// recorded later keys) keeps every order.
+struct QueueOps {
+  EventQueue q;
+  Script& s;
+  Time now = 0;
+  std::vector<std::unique_ptr<EventQueue::Fn>> fns;
+  std::vector<uint32_t> slots;
+  std::vector<EventQueue::Id> ids;
+  QueueOps(uint64_t seq_limit, Script& ss) : q(seq_limit), s(ss) {
+    for (int i = 0; i < Script::kTimers; ++i) {
+      fns.push_back(std::make_unique<EventQueue::Fn>([this, i] {
+        s.log += 'T' + std::to_string(i) + '@' + std::to_string(now) + (Pending(i) ? "!" : "") + ' ';
+        Act(s, *this, 1);
+      }));
+      slots.push_back(q.NewSlot(fns.back().get()));
+    }
+  }
+  void RunTo(Time deadline) {
+    while (q.NextTime() <= deadline) {
+      now = std::max(now, q.NextTime());
+      q.RunOneDue(now);
+    }
+    now = deadline;
+  }
+  void Arm(int t, Time dt) { q.Arm(slots[size_t(t)], now + dt); }
+  void Cancel(int t) { q.Disarm(slots[size_t(t)]); }
+  void OneOff(Time dt) {
+    const int id = int(ids.size());
+    ids.push_back(q.At(now + dt, [this, id] {
+      s.log += 'E' + std::to_string(id) + '@' + std::to_string(now) + ' ';
+      Act(s, *this, 1);
+    }));
+  }
+  void CancelOneOff(int back) {
+    if (back < int(ids.size())) q.Cancel(ids[ids.size() - 1 - size_t(back)]);
+  }
+  bool Pending(int t) const { return q.Armed(slots[size_t(t)]); }
+  Time When(int t) const { return q.ArmedAt(slots[size_t(t)]); }
+};
+
+TEST(EventQueueOrder, KeysNumberedAfreshWhenTheSequenceRunsOutKeepTheirOrder) {
+  for (uint64_t limit : {2u, 7u, 30u})
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+      Script real(seed);
+      QueueOps ops(limit, real);
+      for (int round = 0; round < 60; ++round) {
+        Act(real, ops, 0);
+        ops.RunTo(ops.now + 15);
+      }
+      ASSERT_EQ(real.log, ModelLog(seed)) << "limit " << limit << ", seed " << seed;
+    }
 }
 
 // A timer destroyed by its own callback, and one that cancels and re-arms itself there.
@@ -258,6 +321,34 @@ struct Dev : sim::PortDevice {
     m.After(2500 * sim::kNs, [this] { fired.push_back(m.Now()); });
   }
 };
+
+// The clock keeps the time now whatever its due time becomes, and a point reaches the
+// due time exactly when the time now is at or past it (also for the far ends: never, and
+// the "due now" time 0).
+TEST(PointDueTime, TheDueClockKeepsTheTimeAsItsDueTimeMovesAndIsReachedExactlyAtIt) {
+  const Time now = 5 * kUs;
+  for (Time due : {sim::kNever, 7 * kUs, now, 3 * kUs, sim::DueClock::kDueNow}) {
+    sim::DueClock c;
+    c.SetNow(now);
+    c.SetDue(due);
+    EXPECT_EQ(c.Now(), now) << due;
+    EXPECT_EQ(c.overdue >= 0, now >= due) << due;
+    c.Lower(due);  // not earlier: nothing changes
+    EXPECT_EQ(c.due, due);
+    c.DueNow();
+    EXPECT_EQ(c.Now(), now);
+    EXPECT_GE(c.overdue, 0);
+  }
+  sim::DueClock c;
+  c.SetNow(now);
+  c.SetDue(sim::kNever);
+  c.Lower(7 * kUs);
+  c.overdue += kUs;  // a point of 1 us: 6 us
+  EXPECT_LT(c.overdue, 0);
+  c.overdue += kUs;  // 7 us
+  EXPECT_GE(c.overdue, 0);
+  EXPECT_EQ(c.Now(), 7 * kUs);
+}
 
 TEST(PointDueTime, EventScheduledBetweenTwoPointsRunsAtTheFirstPointThatReachesIt) {
   Machine m;
@@ -383,6 +474,29 @@ TEST(PortBusTable, FirstAttachedWinsDetachUncoversTheOtherAndObserversSeeOnlyThe
   bus.ReadB(0x0100);
   ASSERT_EQ(bus.Trace().size(), 1u);
   EXPECT_EQ(bus.Trace()[0].value, 0xFF);
+}
+
+// A device attached after an observer or the trace was set up is reached through them:
+// its accesses are noted, with its values, and it still takes only unclaimed ports.
+TEST(PortBusTable, ADeviceAttachedLaterIsNotedWhereAccessesAreNotedAndClaimsOnlyFreePorts) {
+  sim::PortBus bus;
+  Fixed first(0x11), later(0x22), traced(0x33);
+  bus.Attach(0x10, 0x10, &first);
+  std::vector<uint16_t> seen;
+  bus.AddObserver([&](const sim::PortAccess& a) { seen.push_back(uint16_t(a.port << 8 | a.value)); }, 0x10, 0x2F);
+  bus.Attach(0x10, 0x20, &later);
+  EXPECT_EQ(bus.ReadB(0x10), 0x11) << "the port stays the first device's";
+  EXPECT_EQ(bus.ReadB(0x20), 0x22);
+  EXPECT_EQ(bus.ReadB(0x30), 0xFF) << "outside the later device's range";
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0x1011, 0x2022}));
+  bus.SetTracing(true);
+  bus.Attach(0x30, 0x30, &traced);
+  EXPECT_EQ(bus.ReadB(0x30), 0x33);
+  ASSERT_EQ(bus.Trace().size(), 1u);
+  EXPECT_EQ(bus.Trace()[0].value, 0x33);
+  bus.SetTracing(false);
+  EXPECT_EQ(bus.ReadB(0x30), 0x33);
+  EXPECT_EQ(bus.Trace().size(), 1u) << "no longer traced";
 }
 
 }  // namespace
