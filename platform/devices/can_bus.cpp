@@ -595,7 +595,8 @@ void CanTestPeer::Suspend(Time until) {
 }
 
 void CanTestPeer::TxDone(Time t) {
-  tx_.push_back({t, queue_.front(), true});
+  ++tx_count_;
+  if (keep_records_) tx_.push_back({t, queue_.front(), true});
   queue_.erase(queue_.begin());
   bool passive = err_.Passive();
   err_.TxOk();
@@ -620,7 +621,8 @@ void CanTestPeer::ArbitrationLost(int, Time) { ++arb_lost_; }
 
 void CanTestPeer::RxDone(const CanFrame& f, Time t) {
   err_.RxOk();
-  rx_.push_back({rx_start_, t, f});
+  ++rx_count_;
+  if (keep_records_) rx_.push_back({rx_start_, t, f});
   if (on_receive) on_receive(f, t);
 }
 

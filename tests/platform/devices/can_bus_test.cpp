@@ -361,4 +361,42 @@ TEST(CanBusLog, WithTheLogOffObserversStillSeeEveryAttemptWithItsSender) {
   }
 }
 
+
+// A peer with its records off still counts every frame each way and calls on_receive;
+// records made before stay, and a Clear resets the count with the records.
+TEST(CanTestPeerRecords, WithRecordsOffAPeerCountsWhatItSendsAndReceives) {
+  Machine m;
+  CanBus bus(m);
+  CanTestPeer a(bus, "a"), b(bus, "b");
+  a.SetBitRate(500000);
+  b.SetBitRate(500000);
+  std::vector<std::string> heard;
+  b.on_receive = [&](const CanFrame& f, Time) { heard.push_back(f.ToString()); };
+  a.Send(CanFrame::Std(0x100, {1}));
+  b.Send(CanFrame::Std(0x200, {2}));
+  m.RunFor(1 * kMs);
+  ASSERT_EQ(a.Sent().size(), 1u);
+  ASSERT_EQ(b.Received().size(), 1u);
+  EXPECT_EQ(a.SentCount(), 1u);
+  EXPECT_EQ(b.ReceivedCount(), 1u);
+  EXPECT_EQ(b.SentCount(), 1u);
+  EXPECT_EQ(a.ReceivedCount(), 1u);
+
+  a.KeepRecords(false);
+  b.KeepRecords(false);
+  for (uint8_t i = 0; i < 3; ++i) a.Send(CanFrame::Std(0x300, {i}));
+  m.RunFor(1 * kMs);
+  EXPECT_EQ(a.Sent().size(), 1u) << "the record made before stays, no new ones";
+  EXPECT_EQ(b.Received().size(), 1u);
+  EXPECT_EQ(a.SentCount(), 4u);
+  EXPECT_EQ(b.ReceivedCount(), 4u);
+  EXPECT_EQ(heard, (std::vector<std::string>{"100#01", "300#00", "300#01", "300#02"}));
+
+  b.ClearReceived();
+  a.ClearSent();
+  EXPECT_EQ(b.ReceivedCount(), 0u);
+  EXPECT_EQ(a.SentCount(), 0u);
+  EXPECT_EQ(a.ReceivedCount(), 1u) << "the other direction is untouched";
+}
+
 }  // namespace
