@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "can_fixture.h"
 
@@ -12,6 +13,7 @@ using namespace cantest;
 using sim::kMs;
 using sim::kSec;
 using sim::kUs;
+using sim::CanWireBits;
 
 // An independent encoding of the frame: a string of bits, the CRC by long division
 // with the CAN generator polynomial, then stuffing by scanning.
@@ -86,12 +88,13 @@ TEST(CanFrameBits, StuffedLengthMatchesAnIndependentEncoding) {
 
 // Identifiers and data from a fixed pseudo-random sequence, with long runs of equal bits
 // mixed in, so every way a run can meet a stuff bit and a byte boundary comes up.
-TEST(CanFrameBits, StuffedLengthMatchesTheIndependentEncodingForManyFrames) {
+std::vector<CanFrame> ManyFrames() {
   uint32_t x = 12345;
   auto next = [&] {
     x = x * 1103515245u + 12345u;
     return x >> 8;
   };
+  std::vector<CanFrame> frames;
   for (int k = 0; k < 3000; ++k) {
     CanFrame f;
     f.extended = next() & 1;
@@ -103,7 +106,23 @@ TEST(CanFrameBits, StuffedLengthMatchesTheIndependentEncodingForManyFrames) {
       uint32_t r = next();
       d = (r & 3) == 0 ? 0x00 : (r & 3) == 1 ? 0xFF : uint8_t(r >> 4);
     }
-    ASSERT_EQ(CanStuffedBits(f), ReferenceStuffedBits(f)) << f.ToString();
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+TEST(CanFrameBits, StuffedLengthMatchesTheIndependentEncodingForManyFrames) {
+  for (const CanFrame& f : ManyFrames()) ASSERT_EQ(CanStuffedBits(f), ReferenceStuffedBits(f)) << f.ToString();
+}
+
+// Every bit before stuffing, the CRC's included, as the independent encoding has it.
+TEST(CanFrameBits, WireBitsMatchTheIndependentEncodingForManyFrames) {
+  for (const CanFrame& f : ManyFrames()) {
+    const CanWireBits w(f);
+    const std::string ref = ReferenceBits(f);
+    std::string bits;
+    for (int p = 0; p < w.Count(); ++p) bits += w.Bit(p) ? '1' : '0';
+    ASSERT_EQ(bits, ref) << f.ToString();
   }
 }
 
