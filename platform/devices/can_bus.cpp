@@ -116,23 +116,20 @@ struct Stuffing {
   struct Table {
     uint8_t next[10][256], stuffs[10][256];
     uint8_t next_run[10][256], stuffs_run[10][256];  // index (1 << k) | bits, k = 1-7
+    // Each entry from the one for the run a bit shorter (its index >> 1; index 1 is
+    // the run of no bits) and the last bit: one step each.
     Table() {
       for (int st = 0; st < 10; ++st) {
-        for (int v = 0; v < 256; ++v) {
-          int s = st, n = 0;
-          for (int i = 7; i >= 0; --i) s = Step(s, (v >> i) & 1, &n);
-          next[st][v] = uint8_t(s);
-          stuffs[st][v] = uint8_t(n);
-        }
-        for (int k = 1; k < 8; ++k) {
-          for (int v = 0; v < (1 << k); ++v) {
-            int s = st, n = 0;
-            for (int i = k - 1; i >= 0; --i) s = Step(s, (v >> i) & 1, &n);
-            next_run[st][(1 << k) | v] = uint8_t(s);
-            stuffs_run[st][(1 << k) | v] = uint8_t(n);
-          }
-        }
+        next_run[st][1] = uint8_t(st);
+        stuffs_run[st][1] = 0;
+        for (int m = 2; m < 256; ++m) Extend(st, m >> 1, m & 1, &next_run[st][m], &stuffs_run[st][m]);
+        for (int v = 0; v < 256; ++v) Extend(st, 0x80 | (v >> 1), v & 1, &next[st][v], &stuffs[st][v]);
       }
+    }
+    void Extend(int st, int shorter, int b, uint8_t* next_out, uint8_t* stuffs_out) {
+      int n = stuffs_run[st][shorter];
+      *next_out = uint8_t(Step(next_run[st][shorter], b, &n));
+      *stuffs_out = uint8_t(n);
     }
   };
   static const Table kTable;

@@ -45,7 +45,8 @@ void Sja1000::TimingChanged() {
   tolerance_ = CanToleranceFromBtr(btr0_, btr1_);
 }
 
-void Sja1000::Note(const std::string& what) { m_.Warn(name_ + ": " + what); }
+// Out of line and rare: a register access that calls it stays short.
+void Sja1000::Note(const char* what) { m_.Warn(name_ + ": " + what); }
 
 void Sja1000::ClearFaults() {
   for (uint8_t& x : read_xor_) x = 0;

@@ -172,7 +172,7 @@ class Sja1000 : public PortDevice, public CanNode {
   // The bus timing the bus asks for at every frame, kept from the BTR registers.
   void TimingChanged();
   void WritePeli(uint8_t reg, uint8_t v);
-  void Note(const std::string& what);
+  void Note(const char* what);
 
   Machine& m_;
   std::string name_;
