@@ -380,7 +380,6 @@ TEST(CanBusLog, WithTheLogOffObserversStillSeeEveryAttemptWithItsSender) {
   }
 }
 
-
 // A peer with its records off still counts every frame each way and calls on_receive;
 // records made before stay, and a Clear resets the count with the records.
 TEST(CanTestPeerRecords, WithRecordsOffAPeerCountsWhatItSendsAndReceives) {
