@@ -45,7 +45,7 @@ void Sja1000::TimingChanged() {
   tolerance_ = CanToleranceFromBtr(btr0_, btr1_);
 }
 
-// Out of line and rare: a register access that calls it stays short.
+// Plain text in: a register access that may warn builds no string unless it does.
 void Sja1000::Note(const char* what) { m_.Warn(name_ + ": " + what); }
 
 void Sja1000::ClearFaults() {
