@@ -95,13 +95,14 @@ Row Busy(bool sliced) {
       b.m.After(250 * kUs, [this] { Frame(); });
     }
   } node{b};
+  b.node.KeepRecords(false);  // only the count is read, and the records grow for the whole run
   b.m.After(0, [&node] { node.Frame(); });
   ask();
   Row r = Measure(b, sliced ? "busy module, in slices of 1 ms as with --fast" : "busy module, in one run", [&] {
     if (sliced) RunInSlices(b, kVirtual);
     else b.Run(kVirtual);
   });
-  if (b.node.Received().size() < 1000 || node.n < 1000)
+  if (b.node.ReceivedCount() < 1000 || node.n < 1000)
     Die("the busy module was not busy");
   return r;
 }

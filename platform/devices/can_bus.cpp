@@ -65,8 +65,8 @@ CanFrame CanFrame::Remote(uint32_t id, uint8_t dlc, bool extended) {
 
 namespace {
 
-// The CAN CRC-15 (polynomial 4599h), fed most significant bit first: whole bytes by a
-// table, single bits by the division's own step.
+// The CAN CRC-15 (polynomial 4599h), fed most significant bit first, a byte at a time
+// by a table.
 struct Crc15 {
   struct Table {
     uint16_t t[256];
@@ -82,15 +82,11 @@ struct Crc15 {
   uint16_t crc = 0;
 
   void Byte(uint8_t b) { crc = uint16_t(((crc << 8) ^ kTable.t[((crc >> 7) ^ b) & 0xFF]) & 0x7FFF); }
-  void Bit(int b) {
-    const bool next = (b ^ (crc >> 14)) & 1;
-    crc = uint16_t((crc << 1) & 0x7FFF);
-    if (next) crc ^= 0x4599;
-  }
-  // The low `n` bits of `v`, most significant first.
-  void Bits(uint64_t v, int n) {
-    for (; n >= 8; n -= 8) Byte(uint8_t(v >> (n - 8)));
-    while (n > 0) Bit(int(v >> --n) & 1);
+  // The low `n` bits of `v`, most significant first, into a register that is still 0:
+  // zero bits leave a zero register as it is, so they go in as whole bytes with zeros
+  // in front.
+  void First(uint64_t v, int n) {
+    for (int i = (n + 7) / 8 - 1; i >= 0; --i) Byte(uint8_t(v >> (8 * i)));
   }
 };
 const Crc15::Table Crc15::kTable;
@@ -98,7 +94,9 @@ const Crc15::Table Crc15::kTable;
 // Stuff bits: after five equal bits a transmitter inserts one of the opposite level,
 // which counts towards the next run. The scan's state is the level of the last bit sent
 // and the length of its run (1 to 4; 0 before the first bit): level * 5 + length. Tables
-// give, for each state and next bit or byte, the new state and the stuff bits inserted.
+// give, for each state and next byte or shorter run of bits, the new state and the stuff
+// bits inserted. A run of k bits (1 to 7) is indexed by its value with a 1 put above
+// it, (1 << k) | bits, so that the runs of every length share one table of 256.
 struct Stuffing {
   static int Step(int state, int b, int* stuffs) {
     int level = state / 5, count = state % 5;
@@ -117,21 +115,21 @@ struct Stuffing {
   }
   struct Table {
     uint8_t next[10][256], stuffs[10][256];
-    uint8_t next_bit[10][2], stuff_bit[10][2];
+    uint8_t next_run[10][256], stuffs_run[10][256];  // index (1 << k) | bits, k = 1-7
+    // Each entry from the one for the run a bit shorter (its index >> 1; index 1 is
+    // the run of no bits) and the last bit: one step each.
     Table() {
       for (int st = 0; st < 10; ++st) {
-        for (int v = 0; v < 256; ++v) {
-          int s = st, n = 0;
-          for (int i = 7; i >= 0; --i) s = Step(s, (v >> i) & 1, &n);
-          next[st][v] = uint8_t(s);
-          stuffs[st][v] = uint8_t(n);
-        }
-        for (int b = 0; b < 2; ++b) {
-          int n = 0;
-          next_bit[st][b] = uint8_t(Step(st, b, &n));
-          stuff_bit[st][b] = uint8_t(n);
-        }
+        next_run[st][1] = uint8_t(st);
+        stuffs_run[st][1] = 0;
+        for (int m = 2; m < 256; ++m) Extend(st, m >> 1, m & 1, &next_run[st][m], &stuffs_run[st][m]);
+        for (int v = 0; v < 256; ++v) Extend(st, 0x80 | (v >> 1), v & 1, &next[st][v], &stuffs[st][v]);
       }
+    }
+    void Extend(int st, int shorter, int b, uint8_t* next_out, uint8_t* stuffs_out) {
+      int n = stuffs_run[st][shorter];
+      *next_out = uint8_t(Step(next_run[st][shorter], b, &n));
+      *stuffs_out = uint8_t(n);
     }
   };
   static const Table kTable;
@@ -141,13 +139,16 @@ struct Stuffing {
     stuffs += kTable.stuffs[state][b];
     state = kTable.next[state][b];
   }
-  void Bit(int b) {
-    stuffs += kTable.stuff_bit[state][b];
-    state = kTable.next_bit[state][b];
-  }
+  // The low `n` bits of `v`, most significant first: the bits above the last whole bytes
+  // as one run, then the bytes.
   void Bits(uint64_t v, int n) {
-    for (; n >= 8; n -= 8) Byte(uint8_t(v >> (n - 8)));
-    while (n > 0) Bit(int(v >> --n) & 1);
+    if (const int k = n % 8) {
+      n -= k;
+      const uint8_t run = uint8_t((1u << k) | ((v >> n) & ((1u << k) - 1)));
+      stuffs += kTable.stuffs_run[state][run];
+      state = kTable.next_run[state][run];
+    }
+    for (; n > 0; n -= 8) Byte(uint8_t(v >> (n - 8)));
   }
 };
 const Stuffing::Table Stuffing::kTable;
@@ -170,7 +171,7 @@ CanWireBits::CanWireBits(const CanFrame& f) : data_n(f.DataBytes()) {
   }
   std::memcpy(data, f.data, sizeof data);
   Crc15 c;
-  c.Bits(head, head_n);
+  c.First(head, head_n);
   for (int i = 0; i < data_n; ++i) c.Byte(data[i]);
   crc = c.crc;
 }
@@ -595,7 +596,8 @@ void CanTestPeer::Suspend(Time until) {
 }
 
 void CanTestPeer::TxDone(Time t) {
-  tx_.push_back({t, queue_.front(), true});
+  ++tx_count_;
+  if (keep_records_) tx_.push_back({t, queue_.front(), true});
   queue_.erase(queue_.begin());
   bool passive = err_.Passive();
   err_.TxOk();
@@ -620,7 +622,8 @@ void CanTestPeer::ArbitrationLost(int, Time) { ++arb_lost_; }
 
 void CanTestPeer::RxDone(const CanFrame& f, Time t) {
   err_.RxOk();
-  rx_.push_back({rx_start_, t, f});
+  ++rx_count_;
+  if (keep_records_) rx_.push_back({rx_start_, t, f});
   if (on_receive) on_receive(f, t);
 }
 

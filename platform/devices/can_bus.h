@@ -292,7 +292,9 @@ class CanBus : public CanMedium {
 
 // A scriptable node for tests and runners: sends frames from its queue (retransmitting
 // after errors like a controller), acknowledges unless told not to, records every frame
-// it receives with its time, and keeps error counters.
+// it receives and sends with its time, and keeps error counters. An owner that runs for
+// long and needs only how many frames went each way turns the records off
+// (KeepRecords(false)): the counts and on_receive go on as before.
 class CanTestPeer : public CanNode {
  public:
   struct Rx { Time start, end; CanFrame frame; };
@@ -309,13 +311,25 @@ class CanTestPeer : public CanNode {
 
   void Send(const CanFrame& f);
   size_t Pending() const { return queue_.size(); }
+  // Records of frames received and sent, in order (empty while records are off).
   const std::vector<Rx>& Received() const { return rx_; }
-  void ClearReceived() { rx_.clear(); }
   const std::vector<Tx>& Sent() const { return tx_; }
-  void ClearSent() { tx_.clear(); }
+  // Frames received and sent since the start or the last Clear, records kept or not.
+  uint64_t ReceivedCount() const { return rx_count_; }
+  uint64_t SentCount() const { return tx_count_; }
+  void ClearReceived() {
+    rx_.clear();
+    rx_count_ = 0;
+  }
+  void ClearSent() {
+    tx_.clear();
+    tx_count_ = 0;
+  }
+  // On by default; off, frames are only counted from now on (records made stay).
+  void KeepRecords(bool on) { keep_records_ = on; }
   const CanErrorCounters& Errors() const { return err_; }
   int ArbitrationLosses() const { return arb_lost_; }
-  // Called for every frame received (after it is recorded).
+  // Called for every frame received (after it is recorded or counted).
   std::function<void(const CanFrame&, Time)> on_receive;
 
   // CanNode
@@ -345,8 +359,10 @@ class CanTestPeer : public CanNode {
   const CanNode* follow_ = nullptr;
   bool ack_ = true;
   std::vector<CanFrame> queue_;
+  bool keep_records_ = true;
   std::vector<Rx> rx_;
   std::vector<Tx> tx_;
+  uint64_t rx_count_ = 0, tx_count_ = 0;
   CanErrorCounters err_;
   int arb_lost_ = 0;
   Time rx_start_ = 0, resume_at_ = 0;

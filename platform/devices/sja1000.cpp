@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -44,7 +45,8 @@ void Sja1000::TimingChanged() {
   tolerance_ = CanToleranceFromBtr(btr0_, btr1_);
 }
 
-void Sja1000::Note(const std::string& what) { m_.Warn(name_ + ": " + what); }
+// Plain text in: a register access that may warn builds no string unless it does.
+void Sja1000::Note(const char* what) { m_.Warn(name_ + ": " + what); }
 
 void Sja1000::ClearFaults() {
   for (uint8_t& x : read_xor_) x = 0;
@@ -251,8 +253,16 @@ void Sja1000::Release() {
 
 // ---------------------------------------------------------------- register access
 
+// The RX window on a short path of its own, with nothing to save or restore: a driver's
+// service routine reads it most (13 bytes a message). The rest out of line.
 uint8_t Sja1000::ReadB(uint16_t port) {
   const uint8_t reg = uint8_t(port & 31);
+  if (reg >= kBuf && reg <= kBufLast && !rst_low_ && PeliCan() && !rm_)
+    return uint8_t(fifo_[(rbsa_ + reg - kBuf) & 63] ^ read_xor_[reg]);
+  return ReadRegister(reg);
+}
+
+[[gnu::noinline]] uint8_t Sja1000::ReadRegister(uint8_t reg) {
   if (rst_low_) return 0xFF;
   const uint8_t v = PeliCan() ? ReadPeli(reg) : ReadBasic(reg);
   return uint8_t(v ^ read_xor_[reg]);
@@ -268,7 +278,6 @@ uint8_t Sja1000::ReadBasic(uint8_t reg) {
 }
 
 uint8_t Sja1000::ReadPeli(uint8_t reg) {
-  // The RX window first: a driver reads it most.
   if (reg >= kBuf && reg <= kBufLast && !rm_) return fifo_[(rbsa_ + reg - kBuf) & 63];
   switch (reg) {
     case kMod: return Mode();
@@ -429,9 +438,8 @@ void Sja1000::Store(const CanFrame& f) {
     msg[2] = uint8_t(((f.id & 7) << 5) | (rtr << 4));
     h = 3;
   }
-  int n = f.DataBytes();
-  for (int i = 0; i < n; ++i) msg[h + i] = f.data[i];
-  int len = h + n;
+  std::memcpy(msg + h, f.data, sizeof f.data);  // all eight: the message has room
+  int len = h + f.DataBytes();
   if (used_ + len > 64) {
     if (!dos_) {
       dos_ = true;
@@ -439,7 +447,10 @@ void Sja1000::Store(const CanFrame& f) {
     }
     return;
   }
-  for (int i = 0; i < len; ++i) fifo_[(rbsa_ + used_ + i) & 63] = msg[i];
+  // Into the FIFO after the messages in it, wrapping at its end.
+  const int at = (rbsa_ + used_) & 63, to_end = std::min(len, 64 - at);
+  std::memcpy(fifo_ + at, msg, size_t(to_end));
+  if (to_end < len) std::memcpy(fifo_, msg + to_end, size_t(len - to_end));
   used_ += len;
   lens_.push_back(len);
   UpdateInt();

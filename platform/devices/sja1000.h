@@ -166,12 +166,13 @@ class Sja1000 : public PortDevice, public CanNode {
   void SuspendUntil(Time t);
   void CancelTimers();
   void CaptureEcc(uint8_t code);
+  uint8_t ReadRegister(uint8_t reg);  // any register but the open RX window
   uint8_t ReadPeli(uint8_t reg);
   uint8_t ReadBasic(uint8_t reg);
   // The bus timing the bus asks for at every frame, kept from the BTR registers.
   void TimingChanged();
   void WritePeli(uint8_t reg, uint8_t v);
-  void Note(const std::string& what);
+  void Note(const char* what);
 
   Machine& m_;
   std::string name_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "can_fixture.h"
 
@@ -12,6 +13,7 @@ using namespace cantest;
 using sim::kMs;
 using sim::kSec;
 using sim::kUs;
+using sim::CanWireBits;
 
 // An independent encoding of the frame: a string of bits, the CRC by long division
 // with the CAN generator polynomial, then stuffing by scanning.
@@ -86,12 +88,13 @@ TEST(CanFrameBits, StuffedLengthMatchesAnIndependentEncoding) {
 
 // Identifiers and data from a fixed pseudo-random sequence, with long runs of equal bits
 // mixed in, so every way a run can meet a stuff bit and a byte boundary comes up.
-TEST(CanFrameBits, StuffedLengthMatchesTheIndependentEncodingForManyFrames) {
+std::vector<CanFrame> ManyFrames() {
   uint32_t x = 12345;
   auto next = [&] {
     x = x * 1103515245u + 12345u;
     return x >> 8;
   };
+  std::vector<CanFrame> frames;
   for (int k = 0; k < 3000; ++k) {
     CanFrame f;
     f.extended = next() & 1;
@@ -103,7 +106,23 @@ TEST(CanFrameBits, StuffedLengthMatchesTheIndependentEncodingForManyFrames) {
       uint32_t r = next();
       d = (r & 3) == 0 ? 0x00 : (r & 3) == 1 ? 0xFF : uint8_t(r >> 4);
     }
-    ASSERT_EQ(CanStuffedBits(f), ReferenceStuffedBits(f)) << f.ToString();
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+TEST(CanFrameBits, StuffedLengthMatchesTheIndependentEncodingForManyFrames) {
+  for (const CanFrame& f : ManyFrames()) ASSERT_EQ(CanStuffedBits(f), ReferenceStuffedBits(f)) << f.ToString();
+}
+
+// Every bit before stuffing, the CRC's included, as the independent encoding has it.
+TEST(CanFrameBits, WireBitsMatchTheIndependentEncodingForManyFrames) {
+  for (const CanFrame& f : ManyFrames()) {
+    const CanWireBits w(f);
+    const std::string ref = ReferenceBits(f);
+    std::string bits;
+    for (int p = 0; p < w.Count(); ++p) bits += w.Bit(p) ? '1' : '0';
+    ASSERT_EQ(bits, ref) << f.ToString();
   }
 }
 
@@ -359,6 +378,43 @@ TEST(CanBusLog, WithTheLogOffObserversStillSeeEveryAttemptWithItsSender) {
     EXPECT_EQ(kept.Log()[i].bits, seen[i].bits) << i;
     EXPECT_EQ(seen2[i].end, seen[i].end) << i;
   }
+}
+
+// A peer with its records off still counts every frame each way and calls on_receive;
+// records made before stay, and a Clear resets the count with the records.
+TEST(CanTestPeerRecords, WithRecordsOffAPeerCountsWhatItSendsAndReceives) {
+  Machine m;
+  CanBus bus(m);
+  CanTestPeer a(bus, "a"), b(bus, "b");
+  a.SetBitRate(500000);
+  b.SetBitRate(500000);
+  std::vector<std::string> heard;
+  b.on_receive = [&](const CanFrame& f, Time) { heard.push_back(f.ToString()); };
+  a.Send(CanFrame::Std(0x100, {1}));
+  b.Send(CanFrame::Std(0x200, {2}));
+  m.RunFor(1 * kMs);
+  ASSERT_EQ(a.Sent().size(), 1u);
+  ASSERT_EQ(b.Received().size(), 1u);
+  EXPECT_EQ(a.SentCount(), 1u);
+  EXPECT_EQ(b.ReceivedCount(), 1u);
+  EXPECT_EQ(b.SentCount(), 1u);
+  EXPECT_EQ(a.ReceivedCount(), 1u);
+
+  a.KeepRecords(false);
+  b.KeepRecords(false);
+  for (uint8_t i = 0; i < 3; ++i) a.Send(CanFrame::Std(0x300, {i}));
+  m.RunFor(1 * kMs);
+  EXPECT_EQ(a.Sent().size(), 1u) << "the record made before stays, no new ones";
+  EXPECT_EQ(b.Received().size(), 1u);
+  EXPECT_EQ(a.SentCount(), 4u);
+  EXPECT_EQ(b.ReceivedCount(), 4u);
+  EXPECT_EQ(heard, (std::vector<std::string>{"100#01", "300#00", "300#01", "300#02"}));
+
+  b.ClearReceived();
+  a.ClearSent();
+  EXPECT_EQ(b.ReceivedCount(), 0u);
+  EXPECT_EQ(a.SentCount(), 0u);
+  EXPECT_EQ(a.ReceivedCount(), 1u) << "the other direction is untouched";
 }
 
 }  // namespace

@@ -187,6 +187,37 @@ TEST_F(Sja1000Test, ReceivedFramesShowInTheWindowInBufferLayoutWithTheirDlcAsSen
   }
 }
 
+// Registers 16-28 by the controller's state: the RX window in operating mode (with a
+// read-back fault like any register), ACR/AMR in reset mode, FFh in hardware reset.
+TEST_F(Sja1000Test, Registers16To28ShowTheWindowOnlyInOperatingModeAndTakeReadBackFaults) {
+  Ctl a(m, &bus);
+  a.Setup(0x00, 0x14, 0x12345678u, 0xFFFFFFFFu);
+  a.c.InjectFrame(CanFrame::Std(0x7FF, {0x11, 0x22}));
+  const std::vector<uint8_t> msg = {0x02, 0xFF, 0xE0, 0x11, 0x22};
+  std::vector<uint8_t> w = a.Window();
+  w.resize(msg.size());
+  EXPECT_EQ(w, msg);
+  a.c.FaultReadBack(BUF + 3, 0x81);
+  EXPECT_EQ(a.R(BUF + 3), 0x11 ^ 0x81);
+  EXPECT_EQ(a.R(BUF + 4), 0x22);
+
+  a.W(MOD, RM | AFM);
+  EXPECT_EQ(a.R(ACR0), 0x12) << "reset mode: the acceptance code";
+  EXPECT_EQ(a.R(ACR0 + 3), 0x78 ^ 0x81) << "the fault stays on the address";
+  EXPECT_EQ(a.R(AMR0), 0xFF);
+  EXPECT_EQ(a.R(AMR0 + 4), 0x00) << "past AMR3 in reset mode";
+  a.c.ClearFaults();
+
+  a.W(MOD, AFM);
+  a.c.InjectFrame(CanFrame::Std(0x7FF, {0x11, 0x22}));
+  w = a.Window();
+  w.resize(msg.size());
+  EXPECT_EQ(w, msg) << "back in operating mode";
+  a.c.SetResetInput(true);
+  EXPECT_EQ(a.R(BUF), 0xFF) << "hardware reset";
+  EXPECT_EQ(a.R(BUF + 12), 0xFF);
+}
+
 TEST_F(Sja1000Test, ReleaseWithAnotherMessageGivesANewIntEdgeOnlyWithTheGapOption) {
   for (bool gap : {true, false}) {
     Machine mm;
