@@ -35,10 +35,7 @@ void SerialWire::Changed() {
   if (listener_) listener_->Rearm();
 }
 
-size_t SerialWire::FirstEndingAfter(Time t) const {
-  // A receiver asks about times at or just after its last sample, where the first run
-  // usually answers; otherwise a binary search.
-  if (head_ == runs_.size() || runs_[head_].to > t) return head_;
+size_t SerialWire::SearchEndingAfter(Time t) const {
   auto it = std::upper_bound(runs_.begin() + long(head_) + 1, runs_.end(), t,
                              [](Time v, const Run& r) { return v < r.to; });
   return size_t(it - runs_.begin());
@@ -169,6 +166,8 @@ void UartReceiver::Configure(Time bit, const SerialFormat& f) {
   if (bit == bit_ && f == fmt_) return;
   bit_ = bit;
   fmt_ = f;
+  stop_k_ = 1 + f.data_bits + (f.parity != SerialFormat::kNone ? 1 : 0);
+  decide_after_ = Time(stop_k_) * bit + bit / 2;
   Rearm();
 }
 
@@ -187,15 +186,14 @@ void UartReceiver::Rearm() {
     return;
   }
   start_ = s;
-  Time decide = s + Time(fmt_.FrameBits() - fmt_.stop_bits) * bit_ + bit_ / 2;
-  decide_.At(std::max(decide, m_.Now()));
+  decide_.At(std::max(s + decide_after_, m_.Now()));
 }
 
 void UartReceiver::Decide() {
   const Time s = start_, half = bit_ / 2;
   const int d = fmt_.data_bits;
   const bool has_parity = fmt_.parity != SerialFormat::kNone;
-  const int stop_k = 1 + d + (has_parity ? 1 : 0);  // the first stop bit's cell
+  const int stop_k = stop_k_;
   // The middle of every bit cell from the start bit to the first stop bit; bit k = cell k.
   const uint64_t marks = wire_.MarksAt(s + half, bit_, stop_k + 1);
   if (marks & 1) {  // false start: the wire was back at mark by the middle of the start bit
@@ -215,7 +213,7 @@ void UartReceiver::Decide() {
   const bool stop = (marks >> stop_k) & 1;
   c.framing_error = !stop;
   c.brk = !any_mark && !stop;
-  c.end = s + Time(stop_k) * bit_ + half;
+  c.end = s + decide_after_;
   if (c.brk) c.low_until = wire_.SpaceUntil(c.end);
   hunt_from_ = c.end;
   wire_.Forget(hunt_from_);
@@ -227,7 +225,8 @@ void UartReceiver::Decide() {
 
 SerialHost::SerialHost(Machine& m, SerialWire& out, SerialWire& in)
     : m_(m), out_(out), rx_uart_(m, in, [this](const LineChar& c) {
-        rx_.push_back(c);
+        ++rx_count_;
+        if (keep_rx_) rx_.push_back(c);
         if (on_rx_) on_rx_(c);
       }),
       bit_(BitTimeOfRate(baud_)) {

@@ -20,7 +20,8 @@
 // - SerialHost: a test or bench endpoint on the far end of a line, with its own rate and
 //   format. It sends bytes back to back or one at a time, bytes with a deliberate parity or
 //   framing fault, idle gaps and breaks, and records every byte it receives with its time
-//   and error flags.
+//   and error flags. A host whose record nobody reads (a runner, a bench) can keep only
+//   the count, so a long run does not grow a record without end; it keeps it by default.
 //
 // Does not model: line noise, skew between the two ends' clocks other than their rates,
 // hardware handshake lines, the receiver's 16x oversampling (it samples at the exact middle
@@ -110,7 +111,13 @@ class SerialWire {
 
  private:
   struct Run { Time from, to; };
-  size_t FirstEndingAfter(Time t) const;
+  // The first run that ends after t. A receiver asks about times at or just after its
+  // last sample, where the first run usually answers (inline); otherwise a binary search.
+  size_t FirstEndingAfter(Time t) const {
+    if (head_ == runs_.size() || runs_[head_].to > t) return head_;
+    return SearchEndingAfter(t);
+  }
+  size_t SearchEndingAfter(Time t) const;
   // SpaceQuietly of an interval that begins before the last run.
   void SpaceOutOfOrder(Time from, Time to);
   void Changed();
@@ -148,6 +155,10 @@ class UartReceiver {
   Sink sink_;
   Time bit_ = 0;
   SerialFormat fmt_;
+  // From the format and bit time (set with them): the first stop bit's cell, and the time
+  // from a frame's start to the sample just before its stop bit, when it is decided.
+  int stop_k_ = 0;
+  Time decide_after_ = 0;
   bool on_ = false;
   Time hunt_from_ = 0;
   Time start_ = kNever;
@@ -175,10 +186,21 @@ class SerialHost {
   Time DoneAt() const { return next_; }
   bool Sending() const { return next_ > m_.Now(); }
 
+  // Whether Received() keeps the frames (the default); without, it stays empty and only
+  // ReceivedCount() and the OnReceive callback see them.
+  void KeepReceived(bool keep) {
+    keep_rx_ = keep;
+    if (!keep) rx_ = {};
+  }
   const std::vector<LineChar>& Received() const { return rx_; }
+  // The frames received since the start or the last ClearReceived, kept or not.
+  size_t ReceivedCount() const { return rx_count_; }
   // The received data bytes in order, whatever their errors (breaks excluded).
   std::string ReceivedText() const;
-  void ClearReceived() { rx_.clear(); }
+  void ClearReceived() {
+    rx_.clear();
+    rx_count_ = 0;
+  }
   // Called for every received frame as well (a bridge to something outside the machine).
   void OnReceive(std::function<void(const LineChar&)> fn) { on_rx_ = std::move(fn); }
 
@@ -194,6 +216,8 @@ class SerialHost {
   SerialFormat fmt_;
   Time next_ = 0;
   std::vector<LineChar> rx_;
+  bool keep_rx_ = true;
+  size_t rx_count_ = 0;
   std::function<void(const LineChar&)> on_rx_;
 };
 

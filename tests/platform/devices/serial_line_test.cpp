@@ -204,6 +204,44 @@ TEST_F(LineTest, HostRecordsEachByteWithItsTimeAndSendsOneAtATime) {
   EXPECT_EQ(Data(), "ab");
 }
 
+// A host told not to keep its record still counts every frame and hands each to its
+// callback, with the same times and flags; the count restarts with ClearReceived, and the
+// record fills again once it is kept.
+TEST_F(LineTest, HostWithoutItsRecordStillCountsAndPassesOnEveryFrame) {
+  const Time bit = sim::BitTimeOfRate(115200);
+  sim::SerialWire& w = line.DrivenBy(SerialLine::kDevice);
+  std::vector<LineChar> passed;
+  host.OnReceive([&](const LineChar& c) { passed.push_back(c); });
+  auto send = [&](const std::string& text, bool bad_stop_last) {
+    Time t = m.Now() + 10 * kUs;
+    for (size_t i = 0; i < text.size(); ++i)
+      t = sim::DrawFrame(w, t, bit, Fmt(8), uint8_t(text[i]), false, bad_stop_last && i + 1 == text.size());
+    m.RunFor(t - m.Now() + 1 * kMs);
+  };
+  send("ab", false);
+  ASSERT_EQ(host.Received().size(), 2u);
+  EXPECT_EQ(host.ReceivedCount(), 2u);
+
+  host.KeepReceived(false);
+  EXPECT_TRUE(host.Received().empty()) << "what was kept is dropped";
+  EXPECT_EQ(host.ReceivedCount(), 2u) << "the count goes on";
+  send("cde", true);
+  EXPECT_TRUE(host.Received().empty());
+  EXPECT_EQ(host.ReceivedCount(), 5u);
+  ASSERT_EQ(passed.size(), 5u);
+  EXPECT_EQ(passed[4].data, 'e');
+  EXPECT_TRUE(passed[4].framing_error);
+  EXPECT_EQ(passed[4].end, passed[4].start + 9 * bit + bit / 2);
+
+  host.ClearReceived();
+  EXPECT_EQ(host.ReceivedCount(), 0u);
+  host.KeepReceived(true);
+  send("f", false);
+  EXPECT_EQ(host.ReceivedText(), "f");
+  EXPECT_EQ(host.ReceivedCount(), 1u);
+  EXPECT_EQ(passed.size(), 6u);
+}
+
 // MarksAt takes a frame's samples in one pass over the runs; it must agree with MarkAt at
 // every sample, at run edges (a run's start is space, its end mark), for runs shorter than
 // a step, runs beyond the last sample and a run that never ends.
