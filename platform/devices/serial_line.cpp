@@ -35,7 +35,8 @@ void SerialWire::Changed() {
   if (listener_) listener_->Rearm();
 }
 
-size_t SerialWire::SearchEndingAfter(Time t) const {
+size_t SerialWire::FirstEndingAfter(Time t) const {
+  if (head_ == runs_.size() || runs_[head_].to > t) return head_;
   auto it = std::upper_bound(runs_.begin() + long(head_) + 1, runs_.end(), t,
                              [](Time v, const Run& r) { return v < r.to; });
   return size_t(it - runs_.begin());

@@ -112,12 +112,8 @@ class SerialWire {
  private:
   struct Run { Time from, to; };
   // The first run that ends after t. A receiver asks about times at or just after its
-  // last sample, where the first run usually answers (inline); otherwise a binary search.
-  size_t FirstEndingAfter(Time t) const {
-    if (head_ == runs_.size() || runs_[head_].to > t) return head_;
-    return SearchEndingAfter(t);
-  }
-  size_t SearchEndingAfter(Time t) const;
+  // last sample, where the first run usually answers; otherwise a binary search.
+  size_t FirstEndingAfter(Time t) const;
   // SpaceQuietly of an interval that begins before the last run.
   void SpaceOutOfOrder(Time from, Time to);
   void Changed();
