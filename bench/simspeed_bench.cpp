@@ -62,6 +62,7 @@ void RunInSlices(ModuleBench& b, Time total) {
 
 Row Busy(bool sliced) {
   ModuleBench b;
+  b.host.KeepReceived(false);  // the replies are followed as they come
   b.Boot();
   // The host: the next command as soon as the reply to the last one is complete (a reply
   // ends with its carriage return; an "M" record carries its length first).

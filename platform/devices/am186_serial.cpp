@@ -147,7 +147,9 @@ void Am186Serial::WriteControl(uint16_t v) {
     if (tx_wire_) tx_wire_->ReleaseFrom(m_.Now());
   }
   if (v & kCtlTxEn) StartShift();
-  ConfigureReceiver();
+  // The receiver follows the format, its enable and the bit time, not the other bits
+  // (a driver writes the interrupt enables often).
+  if (((old ^ v) & (kCtlMode | kCtlPe | kCtlEven | kCtlRxEn)) || BitTime() != rx_bit_) ConfigureReceiver();
 }
 
 bool Am186Serial::FrameModeModelled() const {
@@ -222,6 +224,7 @@ void Am186Serial::ShiftDone() {
 void Am186Serial::ConfigureReceiver() {
   if (!rx_) return;
   Time bit = BitTime();
+  rx_bit_ = bit;
   rx_->Configure(bit, fmt_);
   rx_->Enable((ctl_ & kCtlRxEn) && bit > 0);
 }

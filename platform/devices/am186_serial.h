@@ -141,6 +141,7 @@ class Am186Serial : public PortDevice {
 
   SerialWire* tx_wire_ = nullptr;
   std::unique_ptr<UartReceiver> rx_;
+  Time rx_bit_ = 0;  // the bit time the receiver was last configured with
 };
 
 }  // namespace sim

@@ -36,8 +36,6 @@ void SerialWire::Changed() {
 }
 
 size_t SerialWire::FirstEndingAfter(Time t) const {
-  // A receiver asks about times at or just after its last sample, where the first run
-  // usually answers; otherwise a binary search.
   if (head_ == runs_.size() || runs_[head_].to > t) return head_;
   auto it = std::upper_bound(runs_.begin() + long(head_) + 1, runs_.end(), t,
                              [](Time v, const Run& r) { return v < r.to; });
@@ -66,6 +64,7 @@ void SerialWire::SpaceOutOfOrder(Time from, Time to) {
 }
 
 void SerialWire::ReleaseFrom(Time t) {
+  if (t < frames_end_) ForgetFramesFrom(t);
   while (runs_.size() > head_ && runs_.back().from >= t) runs_.pop_back();
   if (runs_.size() > head_ && runs_.back().to > t) runs_.back().to = t;
   Changed();
@@ -110,6 +109,56 @@ void SerialWire::Forget(Time before) {
     runs_.erase(runs_.begin(), runs_.begin() + long(head_));
     head_ = 0;
   }
+  // A receiver never asks about a frame that starts before its last sample.
+  while (frames_head_ < frames_.size() && frames_[frames_head_].start < before) ++frames_head_;
+  if (frames_head_ == frames_.size()) {
+    frames_.clear();
+    frames_head_ = 0;
+    frames_end_ = kNoFrames;
+  } else if (frames_head_ >= 64 && 2 * frames_head_ >= frames_.size()) {
+    frames_.erase(frames_.begin(), frames_.begin() + long(frames_head_));
+    frames_head_ = 0;
+  }
+}
+
+void SerialWire::ForgetFramesFrom(Time t) {
+  while (frames_.size() > frames_head_ && frames_.back().start + Time(frames_.back().n) * frames_.back().bit > t)
+    frames_.pop_back();
+  frames_end_ = frames_.size() > frames_head_ ? frames_.back().start + Time(frames_.back().n) * frames_.back().bit
+                                              : kNoFrames;
+}
+
+bool SerialWire::DrawFrameCellsQuietly(Time start, Time bit, uint64_t space, int n) {
+  if (bit <= 0) return false;
+  if (start < frames_end_) ForgetFramesFrom(start);
+  // Nothing drawn before reaches into the frame: its cells are the wire's there.
+  const bool onto_mark = head_ == runs_.size() || runs_.back().to <= start;
+  // Each run of space cells, lowest first; `rest` is shifted down as it is read (bit 0 = cell i).
+  uint64_t rest = space;
+  for (int i = 0; rest;) {
+    const int mark_cells = LowestSet(rest);
+    rest >>= mark_cells;
+    i += mark_cells;
+    const int space_cells = LowestSet(~rest);
+    rest >>= space_cells;
+    AddSpace(start + Time(i) * bit, start + Time(i + space_cells) * bit);
+    i += space_cells;
+  }
+  if (onto_mark) {
+    frames_.push_back({start, bit, space, n});
+    frames_end_ = start + Time(n) * bit;
+  }
+  return true;
+}
+
+bool SerialWire::DrawnCells(Time start, Time bit, int n, uint64_t* space) const {
+  size_t i = frames_head_;
+  while (i < frames_.size() && frames_[i].start < start) ++i;
+  if (i == frames_.size()) return false;
+  const Frame& f = frames_[i];
+  if (f.start != start || f.bit != bit || f.n < n) return false;
+  *space = f.space & BitRange(0, n);
+  return true;
 }
 
 namespace {
@@ -131,18 +180,7 @@ Time DrawFrameQuietly(SerialWire& w, Time start, Time bit, const SerialFormat& f
   }
   if (bad_stop && f.stop_bits > 0) space |= 1ull << n;
   n += f.stop_bits;
-  // Each run of space cells, lowest first; `space` is shifted down as it is read (bit 0 = cell i).
-  for (int i = 0; space;) {
-    const int mark_cells = LowestSet(space);
-    space >>= mark_cells;
-    i += mark_cells;
-    const int space_cells = LowestSet(~space);
-    space >>= space_cells;
-    const Time from = start + Time(i) * bit, to = start + Time(i + space_cells) * bit;
-    w.SpaceQuietly(from, to);
-    *drawn |= to > from;
-    i += space_cells;
-  }
+  *drawn |= w.DrawFrameCellsQuietly(start, bit, space, n);
   return start + Time(n) * bit;
 }
 
@@ -169,6 +207,8 @@ void UartReceiver::Configure(Time bit, const SerialFormat& f) {
   if (bit == bit_ && f == fmt_) return;
   bit_ = bit;
   fmt_ = f;
+  stop_k_ = 1 + f.data_bits + (f.parity != SerialFormat::kNone ? 1 : 0);
+  decide_after_ = Time(stop_k_) * bit + bit / 2;
   Rearm();
 }
 
@@ -187,17 +227,18 @@ void UartReceiver::Rearm() {
     return;
   }
   start_ = s;
-  Time decide = s + Time(fmt_.FrameBits() - fmt_.stop_bits) * bit_ + bit_ / 2;
-  decide_.At(std::max(decide, m_.Now()));
+  decide_.At(std::max(s + decide_after_, m_.Now()));
 }
 
 void UartReceiver::Decide() {
   const Time s = start_, half = bit_ / 2;
   const int d = fmt_.data_bits;
   const bool has_parity = fmt_.parity != SerialFormat::kNone;
-  const int stop_k = 1 + d + (has_parity ? 1 : 0);  // the first stop bit's cell
+  const int stop_k = stop_k_;
   // The middle of every bit cell from the start bit to the first stop bit; bit k = cell k.
-  const uint64_t marks = wire_.MarksAt(s + half, bit_, stop_k + 1);
+  uint64_t space = 0;
+  const uint64_t marks = wire_.DrawnCells(s, bit_, stop_k + 1, &space) ? ~space & BitRange(0, stop_k + 1)
+                                                                        : wire_.MarksAt(s + half, bit_, stop_k + 1);
   if (marks & 1) {  // false start: the wire was back at mark by the middle of the start bit
     hunt_from_ = s + half;
     Rearm();
@@ -215,7 +256,7 @@ void UartReceiver::Decide() {
   const bool stop = (marks >> stop_k) & 1;
   c.framing_error = !stop;
   c.brk = !any_mark && !stop;
-  c.end = s + Time(stop_k) * bit_ + half;
+  c.end = s + decide_after_;
   if (c.brk) c.low_until = wire_.SpaceUntil(c.end);
   hunt_from_ = c.end;
   wire_.Forget(hunt_from_);
@@ -227,7 +268,8 @@ void UartReceiver::Decide() {
 
 SerialHost::SerialHost(Machine& m, SerialWire& out, SerialWire& in)
     : m_(m), out_(out), rx_uart_(m, in, [this](const LineChar& c) {
-        rx_.push_back(c);
+        ++rx_count_;
+        if (keep_rx_) rx_.push_back(c);
         if (on_rx_) on_rx_(c);
       }),
       bit_(BitTimeOfRate(baud_)) {

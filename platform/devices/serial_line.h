@@ -20,7 +20,8 @@
 // - SerialHost: a test or bench endpoint on the far end of a line, with its own rate and
 //   format. It sends bytes back to back or one at a time, bytes with a deliberate parity or
 //   framing fault, idle gaps and breaks, and records every byte it receives with its time
-//   and error flags.
+//   and error flags. A host whose record nobody reads (a runner, a bench) can keep only
+//   the count, so a long run does not grow a record without end; it keeps it by default.
 //
 // Does not model: line noise, skew between the two ends' clocks other than their rates,
 // hardware handshake lines, the receiver's 16x oversampling (it samples at the exact middle
@@ -35,7 +36,10 @@
 //   at once tells its wire once, after the last: the receiver's decision is the same.
 // - Frames are handled as bit masks (a frame of at most 64 bits, which every format gives):
 //   a frame is drawn as its runs of space, and a receiver takes all its samples of a frame
-//   in one pass over the wire's runs.
+//   in one pass over the wire's runs. A wire also remembers each frame drawn onto mark as
+//   its cells until something else is drawn over it or it is cut; a receiver whose frame
+//   starts where such a frame starts, at the same bit time, samples the middle of each
+//   of those cells and so reads them directly, as the runs would give them.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -88,10 +92,13 @@ class SerialWire {
   // Several intervals drawn as one change: the listener hears of them once, at the end.
   void SpaceQuietly(Time from, Time to) {
     if (to <= from) return;
-    if (head_ == runs_.size() || from > runs_.back().to) runs_.push_back({from, to});
-    else if (from >= runs_.back().from) runs_.back().to = std::max(runs_.back().to, to);
-    else SpaceOutOfOrder(from, to);
+    if (from < frames_end_) ForgetFramesFrom(from);
+    AddSpace(from, to);
   }
+  // One frame drawn quietly from `start` as `n` bit cells of `bit` each (0 < n < 64); bit i
+  // of `space` set: cell i is space. Returns whether anything was drawn (bit > 0). A frame
+  // drawn onto mark is remembered as drawn until something else is drawn over it.
+  bool DrawFrameCellsQuietly(Time start, Time bit, uint64_t space, int n);
   void NotifyChanged() { Changed(); }
   // The transmitter lets go at t: nothing it drew from t on remains.
   void ReleaseFrom(Time t);
@@ -103,6 +110,11 @@ class SerialWire {
   Time NextFall(Time after) const;
   // For a time at which the wire is at space: when it returns to mark (kNever if not drawn).
   Time SpaceUntil(Time t) const;
+  // For a receiver whose bit cells are those of a frame drawn from `start` at `bit`: when
+  // the wire still holds that frame as drawn, with at least n cells, sets *space to its
+  // first n cells (bit i set: cell i is space) and returns true. Otherwise false, and the
+  // receiver samples the runs.
+  bool DrawnCells(Time start, Time bit, int n, uint64_t* space) const;
   // Drops what lies wholly before t (receivers never look back past their last sample).
   void Forget(Time before);
   // Told after every change; one listener, the receiving end (null: none).
@@ -110,15 +122,38 @@ class SerialWire {
 
  private:
   struct Run { Time from, to; };
+  // The first run that ends after t. A receiver asks about times at or just after its
+  // last sample, where the first run usually answers; otherwise a binary search.
   size_t FirstEndingAfter(Time t) const;
-  // SpaceQuietly of an interval that begins before the last run.
+  // SpaceQuietly of a nonempty interval, for the frames as well as any other drawing.
+  void AddSpace(Time from, Time to) {
+    if (head_ == runs_.size() || from > runs_.back().to) runs_.push_back({from, to});
+    else if (from >= runs_.back().from) runs_.back().to = std::max(runs_.back().to, to);
+    else SpaceOutOfOrder(from, to);
+  }
+  // AddSpace of an interval that begins before the last run.
   void SpaceOutOfOrder(Time from, Time to);
+  // Forgets the drawn frames that reach past t (something else is drawn over them from t).
+  void ForgetFramesFrom(Time t);
   void Changed();
   // runs_[head_..] are the wire's runs: sorted, disjoint and never adjacent. Forgotten runs
   // stay before head_ until they are many (dropping them one frame at a time would move
   // the whole queue each time).
   std::vector<Run> runs_;
   size_t head_ = 0;
+  // frames_[frames_head_..]: frames drawn onto mark whose cells nothing has drawn over
+  // since, in order; frames_end_ is where the last one ends (kNoFrames: none). The same
+  // runs are in runs_ as well: these only spare a receiver of the sender's bit time the
+  // sampling of the runs.
+  struct Frame {
+    Time start, bit;
+    uint64_t space;
+    int n;
+  };
+  static constexpr Time kNoFrames = INT64_MIN;
+  std::vector<Frame> frames_;
+  size_t frames_head_ = 0;
+  Time frames_end_ = kNoFrames;
   UartReceiver* listener_ = nullptr;
 };
 
@@ -148,6 +183,10 @@ class UartReceiver {
   Sink sink_;
   Time bit_ = 0;
   SerialFormat fmt_;
+  // From the format and bit time (set with them): the first stop bit's cell, and the time
+  // from a frame's start to the sample just before its stop bit, when it is decided.
+  int stop_k_ = 0;
+  Time decide_after_ = 0;
   bool on_ = false;
   Time hunt_from_ = 0;
   Time start_ = kNever;
@@ -175,10 +214,21 @@ class SerialHost {
   Time DoneAt() const { return next_; }
   bool Sending() const { return next_ > m_.Now(); }
 
+  // Whether Received() keeps the frames (the default); without, it stays empty and only
+  // ReceivedCount() and the OnReceive callback see them.
+  void KeepReceived(bool keep) {
+    keep_rx_ = keep;
+    if (!keep) rx_ = {};
+  }
   const std::vector<LineChar>& Received() const { return rx_; }
+  // The frames received since the start or the last ClearReceived, kept or not.
+  size_t ReceivedCount() const { return rx_count_; }
   // The received data bytes in order, whatever their errors (breaks excluded).
   std::string ReceivedText() const;
-  void ClearReceived() { rx_.clear(); }
+  void ClearReceived() {
+    rx_.clear();
+    rx_count_ = 0;
+  }
   // Called for every received frame as well (a bridge to something outside the machine).
   void OnReceive(std::function<void(const LineChar&)> fn) { on_rx_ = std::move(fn); }
 
@@ -194,6 +244,8 @@ class SerialHost {
   SerialFormat fmt_;
   Time next_ = 0;
   std::vector<LineChar> rx_;
+  bool keep_rx_ = true;
+  size_t rx_count_ = 0;
   std::function<void(const LineChar&)> on_rx_;
 };
 

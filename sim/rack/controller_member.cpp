@@ -26,9 +26,13 @@ constexpr Time kRunChunk = 1000 * sim::kSec;
 class ControllerMember final : public WindowedMember {
  public:
   ControllerMember(MemberLink& link, sim::ControllerBoard& b) : WindowedMember(link), b_(b) {
-    for (int k = 0; k < sim::ControllerBoard::kSlots; ++k)
+    // What the far ends receive goes to the rack as it comes; they keep no record of it.
+    for (int k = 0; k < sim::ControllerBoard::kSlots; ++k) {
+      b_.SlotLine(k).Host().KeepReceived(false);
       b_.SlotLine(k).Host().OnReceive([this](const sim::LineChar& c) { Sent(c); });
+    }
     // What it sends while no slot is joined goes to the rack as well, which joins it to none.
+    b_.OpenLine().Host().KeepReceived(false);
     b_.OpenLine().Host().OnReceive([this](const sim::LineChar& c) { Sent(c); });
     b_.OnRouteChange([this](int slot) { Select(slot); });
     // The slot lines' far ends decode what serial port 0 sends at its own settings, which

@@ -39,6 +39,8 @@ HostLink::HostLink(Machine& m, SerialHost& host, std::unique_ptr<LinkPort> port)
         if (*alive) Follow();
       },
       port_->FirstReg(), port_->LastReg());
+  // What the host receives goes on through the callback; a record of it would only grow.
+  host_.KeepReceived(false);
   host_.OnReceive([this, alive](const LineChar& c) {
     if (!*alive) return;
     if (on_char_) on_char_(c);
@@ -106,13 +108,9 @@ void HostLink::Service() {
   Read();
   Feed();
   Write();
-  host_.ClearReceived();
 }
 
-void HostLink::Drain() {
-  Write();
-  host_.ClearReceived();
-}
+void HostLink::Drain() { Write(); }
 
 void HostLink::Accept() {
   if (listen_fd_ < 0) return;

@@ -14,7 +14,8 @@
 // They are then put on the line back to back at the port's settings, stamped at the
 // current virtual time, never more than kFeedAhead ahead of it. Bytes from
 // the module go out as received, whatever their error flags; breaks are dropped. While no
-// socket client is connected, the module's bytes go nowhere.
+// socket client is connected, the module's bytes go nowhere. The line's host keeps no
+// record of them (SerialHost::KeepReceived).
 #pragma once
 #include <deque>
 #include <functional>

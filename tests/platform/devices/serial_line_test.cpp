@@ -6,6 +6,7 @@
 
 #include "serial_format.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,44 @@ TEST_F(LineTest, HostRecordsEachByteWithItsTimeAndSendsOneAtATime) {
   EXPECT_EQ(Data(), "ab");
 }
 
+// A host told not to keep its record still counts every frame and hands each to its
+// callback, with the same times and flags; the count restarts with ClearReceived, and the
+// record fills again once it is kept.
+TEST_F(LineTest, HostWithoutItsRecordStillCountsAndPassesOnEveryFrame) {
+  const Time bit = sim::BitTimeOfRate(115200);
+  sim::SerialWire& w = line.DrivenBy(SerialLine::kDevice);
+  std::vector<LineChar> passed;
+  host.OnReceive([&](const LineChar& c) { passed.push_back(c); });
+  auto send = [&](const std::string& text, bool bad_stop_last) {
+    Time t = m.Now() + 10 * kUs;
+    for (size_t i = 0; i < text.size(); ++i)
+      t = sim::DrawFrame(w, t, bit, Fmt(8), uint8_t(text[i]), false, bad_stop_last && i + 1 == text.size());
+    m.RunFor(t - m.Now() + 1 * kMs);
+  };
+  send("ab", false);
+  ASSERT_EQ(host.Received().size(), 2u);
+  EXPECT_EQ(host.ReceivedCount(), 2u);
+
+  host.KeepReceived(false);
+  EXPECT_TRUE(host.Received().empty()) << "what was kept is dropped";
+  EXPECT_EQ(host.ReceivedCount(), 2u) << "the count goes on";
+  send("cde", true);
+  EXPECT_TRUE(host.Received().empty());
+  EXPECT_EQ(host.ReceivedCount(), 5u);
+  ASSERT_EQ(passed.size(), 5u);
+  EXPECT_EQ(passed[4].data, 'e');
+  EXPECT_TRUE(passed[4].framing_error);
+  EXPECT_EQ(passed[4].end, passed[4].start + 9 * bit + bit / 2);
+
+  host.ClearReceived();
+  EXPECT_EQ(host.ReceivedCount(), 0u);
+  host.KeepReceived(true);
+  send("f", false);
+  EXPECT_EQ(host.ReceivedText(), "f");
+  EXPECT_EQ(host.ReceivedCount(), 1u);
+  EXPECT_EQ(passed.size(), 6u);
+}
+
 // MarksAt takes a frame's samples in one pass over the runs; it must agree with MarkAt at
 // every sample, at run edges (a run's start is space, its end mark), for runs shorter than
 // a step, runs beyond the last sample and a run that never ends.
@@ -219,6 +258,131 @@ TEST(SerialWire, MarksAtAgreesWithMarkAtAtEverySample) {
     const uint64_t marks = w.MarksAt(c.t0, c.step, c.n);
     EXPECT_EQ(marks >> c.n, 0u);
     for (int k = 0; k < c.n; ++k) EXPECT_EQ((marks >> k) & 1, w.MarkAt(c.t0 + Time(k) * c.step) ? 1u : 0u) << k;
+  }
+}
+
+// A frame as a sender puts it, drawn cell by cell with Space(): the wire holds the same
+// levels as after DrawFrame but remembers no drawn frame, so a receiver samples its runs.
+void DrawCellByCell(sim::SerialWire& w, Time start, Time bit, const SerialFormat& f, uint16_t data, bool bad_parity,
+                    bool bad_stop) {
+  std::vector<bool> space = {true};  // the start bit
+  int ones = 0;
+  for (int i = 0; i < f.data_bits; ++i) {
+    const bool one = (data >> i) & 1;
+    ones += one;
+    space.push_back(!one);
+  }
+  if (f.parity != SerialFormat::kNone) space.push_back(sim::ParityBit(f.parity, ones) == bad_parity);
+  for (int i = 0; i < f.stop_bits; ++i) space.push_back(i == 0 && bad_stop);
+  for (size_t i = 0; i < space.size(); ++i)
+    if (space[i]) w.Space(start + Time(i) * bit, start + Time(i + 1) * bit);
+}
+
+// A receiver reads a frame drawn onto mark at its own bit time from the frame's cells; it
+// must get exactly what sampling the runs gives, also once the frame is drawn over, cut,
+// overlapped by the next one, or drawn onto space, and for receivers of other formats and
+// rates. Each script runs on two wires, by frames and cell by cell; the receivers compare.
+TEST(SerialWire, ReceiverReadsDrawnFramesAsItSamplesTheirRuns) {
+  const Time bit = sim::BitTimeOfRate(115200);
+  struct Painter {
+    sim::SerialWire& w;
+    bool by_frames;
+    Time t0;
+    void Frame(Time at, uint16_t data, const SerialFormat& f = Fmt(8), bool bad_parity = false, bool bad_stop = false,
+               Time b = 0) {
+      const Time step = b ? b : sim::BitTimeOfRate(115200);
+      if (by_frames) sim::DrawFrame(w, t0 + at, step, f, data, bad_parity, bad_stop);
+      else DrawCellByCell(w, t0 + at, step, f, data, bad_parity, bad_stop);
+    }
+    void Space(Time from, Time to) { w.Space(t0 + from, t0 + to); }
+    void Release(Time at) { w.ReleaseFrom(t0 + at); }
+  };
+  struct Case {
+    const char* what;
+    double rx_baud;
+    SerialFormat rx;
+    std::function<void(Painter&)> script;
+  };
+  const Case cases[] = {
+      {"back to back, with faults", 115200, Fmt(8), [&](Painter& p) {
+         const uint8_t bytes[] = {'t', 0x00, 0xFF, 0x80, 0x01, 0x55, 0xAA, '\r'};
+         for (int i = 0; i < 8; ++i) p.Frame(10 * bit * i, bytes[i], Fmt(8), false, i == 3);
+       }},
+      {"parity and two stop bits", 115200, Fmt(7, SerialFormat::kOdd, 2), [&](Painter& p) {
+         for (int i = 0; i < 6; ++i) p.Frame(11 * bit * i, uint16_t(0x11 * i), Fmt(7, SerialFormat::kOdd, 2), i == 2);
+       }},
+      {"space drawn over a queued frame's data bits", 115200, Fmt(8), [&](Painter& p) {
+         p.Frame(0, 'A');
+         p.Frame(10 * bit, 0xFF);
+         p.Space(10 * bit + 4 * bit, 10 * bit + 6 * bit);
+         p.Frame(20 * bit, 'C');
+       }},
+      {"a frame drawn over space drawn ahead of it", 115200, Fmt(8), [&](Painter& p) {
+         p.Space(5 * bit, 6 * bit);
+         p.Frame(0, 0xFF);
+         p.Frame(10 * bit, 0xFF);
+       }},
+      {"a frame cut in its data bits", 115200, Fmt(8), [&](Painter& p) {
+         p.Frame(0, 0x00);
+         p.Frame(10 * bit, 0x00);
+         p.Release(10 * bit + 5 * bit);
+       }},
+      {"the next frame drawn inside the last one's cells", 115200, Fmt(8), [&](Painter& p) {
+         p.Frame(0, 0x0F);
+         p.Frame(6 * bit, 0x00);
+       }},
+      {"a frame drawn onto a break", 115200, Fmt(8), [&](Painter& p) {
+         p.Space(0, 15 * bit);
+         p.Frame(12 * bit, 0xF0);
+         p.Frame(40 * bit, 'x');
+       }},
+      {"a frame drawn onto the last one's stop bit sent as space", 115200, Fmt(8), [&](Painter& p) {
+         p.Frame(0, 0xFF, Fmt(8), false, true);
+         p.Frame(10 * bit, 0x7E);
+       }},
+      {"receiver of fewer cells", 115200, Fmt(7), [&](Painter& p) {
+         for (int i = 0; i < 4; ++i) p.Frame(10 * bit * i, uint16_t(0x81 + 0x22 * i));
+       }},
+      {"receiver of more cells", 115200, Fmt(8, SerialFormat::kEven), [&](Painter& p) {
+         for (int i = 0; i < 4; ++i) p.Frame(10 * bit * i, uint16_t(0x81 + 0x22 * i));
+       }},
+      {"receiver at another rate", 57600, Fmt(8), [&](Painter& p) {
+         for (int i = 0; i < 6; ++i) p.Frame(10 * bit * i, uint16_t(0x35 * i));
+       }},
+      {"sender at another rate", 115200, Fmt(8), [&](Painter& p) {
+         for (int i = 0; i < 4; ++i) p.Frame(20 * bit * i, uint16_t(0x35 * i), Fmt(8), false, false, 2 * bit);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    sim::SerialWire wires[2];
+    std::vector<LineChar> got[2];
+    UartReceiver rx0{m, wires[0], [&](const LineChar& ch) { got[0].push_back(ch); }};
+    UartReceiver rx1{m, wires[1], [&](const LineChar& ch) { got[1].push_back(ch); }};
+    for (UartReceiver* rx : {&rx0, &rx1}) {
+      rx->Configure(sim::BitTimeOfRate(c.rx_baud), c.rx);
+      rx->Enable(true);
+    }
+    const Time t0 = m.Now() + 10 * kUs;
+    Painter by_frames{wires[0], true, t0}, by_cells{wires[1], false, t0};
+    c.script(by_frames);
+    c.script(by_cells);
+    m.RunFor(2 * kMs);
+    ASSERT_FALSE(got[1].empty());
+    ASSERT_EQ(got[0].size(), got[1].size());
+    for (size_t i = 0; i < got[0].size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "character " << i);
+      const LineChar &a = got[0][i], &b = got[1][i];
+      EXPECT_EQ(a.start, b.start);
+      EXPECT_EQ(a.end, b.end);
+      EXPECT_EQ(a.data, b.data);
+      EXPECT_EQ(a.parity_bit, b.parity_bit);
+      EXPECT_EQ(a.parity_error, b.parity_error);
+      EXPECT_EQ(a.framing_error, b.framing_error);
+      EXPECT_EQ(a.brk, b.brk);
+      EXPECT_EQ(a.low_until, b.low_until);
+    }
   }
 }
 
