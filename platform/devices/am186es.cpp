@@ -133,8 +133,12 @@ inline void Am186esPeripherals::WritePioData(uint16_t v) {
   if ((changed & listened_lines_) || (rose & (rose - 1))) return PioChanged(PioChange{changed, 0}, rose);
   const int line = __builtin_ctz(rose);
   ++rises_[line];
+  if (rose & hooked_lines_) CallRiseHook(line);
+}
+
+void Am186esPeripherals::CallRiseHook(int line) {
   const RiseHook& h = rise_hooks_[line];
-  if (h.fn) h.fn(h.ctx);
+  h.fn(h.ctx);
 }
 
 // The listeners of the lines in `c`, then the counts and hooks of the lines that rose.
@@ -195,8 +199,7 @@ inline void Am186esPeripherals::RaiseEdges(uint32_t rose) {
   for (; rose; rose &= rose - 1) {
     const int line = __builtin_ctz(rose);
     ++rises_[line];
-    const RiseHook& h = rise_hooks_[line];
-    if (h.fn) h.fn(h.ctx);
+    if (hooked_lines_ & (1u << line)) CallRiseHook(line);
   }
 }
 

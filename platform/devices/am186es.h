@@ -143,6 +143,8 @@ class Am186esPeripherals : public PortDevice {
   using PioRiseHook = void (*)(void* ctx);
   void SetPioRiseHook(int line, PioRiseHook fn, void* ctx) {
     rise_hooks_[line] = {fn, ctx};
+    if (fn) hooked_lines_ |= 1u << line;
+    else hooked_lines_ &= ~(1u << line);
     CountPioRises(line);
   }
   uint32_t PinLevels() const {
@@ -191,6 +193,7 @@ class Am186esPeripherals : public PortDevice {
   void WritePioObserved(uint16_t reg, uint16_t v);
   void SetPioRegister(uint16_t reg, uint16_t v);
   void PioDataChanged(uint32_t changed, uint32_t latch);
+  void CallRiseHook(int line);
   void PioChanged(PioChange c, uint32_t rose);
   void TellListeners(const PioChange& c);
   void RaiseEdges(uint32_t rose);
@@ -257,7 +260,8 @@ class Am186esPeripherals : public PortDevice {
     void* ctx = nullptr;
   };
   RiseHook rise_hooks_[32];
-  uint32_t rise_lines_ = 0;  // the lines whose rises are counted
+  uint32_t rise_lines_ = 0;    // the lines whose rises are counted
+  uint32_t hooked_lines_ = 0;  // the lines with a rising-edge hook
   uint64_t rises_[32] = {};
   std::vector<DataWrite> data_writes_;
 
