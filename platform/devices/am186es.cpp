@@ -281,16 +281,13 @@ void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
   if (port == kPioData0) return WritePioData<0>(v);
   if (port == kPioData1) return WritePioData<1>(v);
+  // An end of interrupt closes every handler: ahead of the other registers, and apart
+  // from them, so it saves none of the host registers that their writes need.
+  if (port == kEoi) return WriteEoi(v);
   WriteRegister(port, v);
 }
 
 [[gnu::noinline]] void Am186esPeripherals::WriteRegister(uint16_t port, uint16_t v) {
-  // An end of interrupt closes every handler: ahead of the control registers' search.
-  if (port == kEoi) {
-    if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
-    else pic_.Eoi(uint8_t(v & kEoiType));
-    return;
-  }
   if (CtlReg* c = FindCtl(port)) {
     c->value = v & c->bits;
     WriteCtl(*c->src, v, c->has_level);
@@ -305,6 +302,11 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
     case kInService: case kRequest: return;
     default: WriteUnmodelled(port, v); return;
   }
+}
+
+[[gnu::noinline]] void Am186esPeripherals::WriteEoi(uint16_t v) {
+  if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
+  else pic_.Eoi(uint8_t(v & kEoiType));
 }
 
 uint8_t Am186esPeripherals::ReadB(uint16_t port) {

@@ -207,6 +207,7 @@ class Am186esPeripherals : public PortDevice {
   void WriteHalf(uint16_t port, uint8_t v);
   uint16_t ReadRegister(uint16_t port);
   void WriteRegister(uint16_t port, uint16_t v);
+  void WriteEoi(uint16_t v);
   void WriteUnmodelled(uint16_t port, uint16_t v);
   void UpdateOutputLines() {
     out_lines_ = uint32_t(mode_[0] & ~dir_[0] & 0xFFFF) | (uint32_t(mode_[1] & ~dir_[1] & 0xFFFF) << 16);
