@@ -89,9 +89,12 @@ void ModuleBoard::OnPio(void* board, const Am186esPeripherals::PioChange& c) {
   if (changed & kEeLines) b.FeedEeprom();
 }
 
-// Each pulse on PIO9 moves the external watchdog's time-out later, which costs no queue
-// work until it is due.
-void ModuleBoard::OnPio9Rise(void* board) { static_cast<ModuleBoard*>(board)->ArmPio9(); }
+// With the external watchdog fitted, each pulse on PIO9 moves its time-out later, which
+// costs no queue work until it is due.
+void ModuleBoard::OnPio9Rise(void* board) {
+  ModuleBoard& b = *static_cast<ModuleBoard*>(board);
+  b.pio9_.After(b.opt_.pio9_timeout);
+}
 
 void ModuleBoard::OnRestart() {
   RestartRecord r;

@@ -118,7 +118,7 @@ class Am186esPeripherals : public PortDevice {
   // Called after a PIO register write that changed the level of one of `lines`, or whether
   // it is an output, with the lines whose level and whose direction changed (all lines,
   // not only its own); the listener reads the levels it needs. Listeners run in the order
-  // they were added, then the rising-edge hooks, then the observers. A data write changes
+  // they were added, then the rise counts and hooks, then the observers. A data write changes
   // only the levels of outputs, so it costs a comparison of latches and no look at an input.
   struct PioChange {
     uint32_t levels, outputs;
@@ -131,8 +131,8 @@ class Am186esPeripherals : public PortDevice {
   }
   // Rising edges: from CountPioRises(line) on, every PIO register write that raises the
   // level of `line` adds one to PioRises(line). A line followed only for its rising edges,
-  // such as a pulse input, costs a data write a few instructions on a rise and nothing on
-  // a fall, and no call.
+  // such as a pulse input, costs a data write one short call on a rise and nothing on a
+  // fall.
   void CountPioRises(int line) {
     rise_lines_ |= 1u << line;
     UpdateWatchedOutputs();
@@ -238,7 +238,7 @@ class Am186esPeripherals : public PortDevice {
   uint32_t Latches() const { return latch_[0] | uint32_t(latch_[1]) << 16; }
   uint32_t out_lines_ = 0;  // the lines that are PIO outputs (mode 1, direction 0)
   // What a data write or read needs, kept up to date whenever a line's direction, a level
-  // function, a listener or a hook changes, so the common write and read test one mask:
+  // function, a listener or a counted line changes, so the common write and read test one mask:
   uint32_t watched_outputs_ = 0;  // outputs that a listener follows
   uint32_t rising_outputs_ = 0;   // outputs whose rises are counted
   uint32_t pulled_up_lines_ = ~0u;  // inputs without a level function
