@@ -205,7 +205,7 @@ TEST(PioRises, CountEveryRisingEdgeOfACountedLineWithOrWithoutAHook) {
     struct Step { uint16_t port, value; uint64_t rises9; };
     const Step steps[] = {
         {0xFF74, 0x0200, 1}, {0xFF74, 0x0200, 1}, {0xFF74, 0x0000, 1}, {0xFF74, 0x0200, 2},
-        {0xFF74, 0x0202, 2},  // another line changes, PIO9 stays high
+        {0xFF74, 0x0202, 2},  // another line's latch changes, PIO9 stays high
         {0xFF74, 0x0000, 2},
         {0xFF70, 0x0000, 3},  // back to an input: pulled up, so it rises
         {0xFF70, 0x0200, 3},  {0xFF72, 0x0200, 4},  // an input again by its direction
