@@ -43,7 +43,8 @@ ModuleBoard::ModuleBoard(Options o)
   can_.ConnectTo(&can_bus_);
   m_.AttachIntController(&pb_.Pic());
   pb_.AddPioListener(kPioLines, &ModuleBoard::OnPio, this);
-  pb_.SetPioRiseHook(kPio9, &ModuleBoard::OnPio9Rise, this);
+  if (opt_.pio9_timeout > 0) pb_.SetPioRiseHook(kPio9, &ModuleBoard::OnPio9Rise, this);
+  else pb_.CountPioRises(kPio9);
   if (!opt_.eeprom_file.empty()) eeprom_.UseFile(opt_.eeprom_file);
   else eeprom_.Preset(0, opt_.eeprom_content);
   pb_.SetPinInput(kEeSda, [this] { return eeprom_.SdaLine(); });
@@ -88,12 +89,11 @@ void ModuleBoard::OnPio(void* board, const Am186esPeripherals::PioChange& c) {
   if (changed & kEeLines) b.FeedEeprom();
 }
 
-// Each pulse on PIO9 moves the external watchdog's time-out later, which costs no queue
-// work until it is due.
+// With the external watchdog fitted, each pulse on PIO9 moves its time-out later, which
+// costs no queue work until it is due.
 void ModuleBoard::OnPio9Rise(void* board) {
   ModuleBoard& b = *static_cast<ModuleBoard*>(board);
-  ++b.pio9_pulses_;
-  b.ArmPio9();
+  b.pio9_.After(b.opt_.pio9_timeout);
 }
 
 void ModuleBoard::OnRestart() {

@@ -109,7 +109,7 @@ class ModuleBoard {
   Machine::StopReason RunUntil(const std::function<bool()>& done, Time timeout) { return m_.RunUntil(done, timeout); }
 
   // ---- what a bench engineer sees
-  uint64_t Pio9Pulses() const { return pio9_pulses_; }
+  uint64_t Pio9Pulses() const { return pb_.PioRises(kPio9); }
   bool ErrorLedLit() const { return pb_.IsOutput(kErrorLed) && !pb_.PinLevel(kErrorLed); }
   bool ActivityLedLit() const { return pb_.IsOutput(kActivityLed) && !pb_.PinLevel(kActivityLed); }
   int WatchdogResets() const { return int(resets_.size()); }
@@ -125,7 +125,8 @@ class ModuleBoard {
  private:
   static ModuleOs::Options OsOptions(const Options& o);
   // The PIO lines the board's parts follow by level: the EEPROM's and the CAN reset.
-  // PIO9 is followed for its rising edges only (OnPio9Rise).
+  // PIO9 is followed for its rising edges only: the peripheral block counts them, and
+  // with the external watchdog fitted each one restarts it (OnPio9Rise).
   static constexpr uint32_t kEeLines = (1u << kEeScl) | (1u << kEeWp) | (1u << kEeSda);
   static constexpr uint32_t kPioLines = kEeLines | (1u << kCanReset);
   static void OnPio(void* board, const Am186esPeripherals::PioChange& c);
@@ -147,7 +148,6 @@ class ModuleBoard {
   CanBus can_bus_;
   Sja1000 can_;
   Eeprom24c16 eeprom_;
-  uint64_t pio9_pulses_ = 0;
   Timer pio9_;
   std::vector<std::string> resets_;
   std::vector<RestartRecord> restarts_;

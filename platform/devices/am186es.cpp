@@ -31,7 +31,7 @@ void Am186esPeripherals::Reset() {
   pic_.Reset();
   for (CtlReg& c : ctl_regs_) c.value = kCtlResetValue;
   for (int g = 0; g < 2; ++g) mode_[g] = dir_[g] = 0;
-  latch_lines_ = 0;
+  latch_[0] = latch_[1] = 0;
   UpdateOutputLines();
   sysconfig_ = opt_.sysconfig;
   other_.clear();
@@ -111,31 +111,37 @@ void Am186esPeripherals::WritePio(uint16_t reg, uint16_t v) {
   PioChanged(c, c.levels & after & rise_lines_);
 }
 
-// A data write loads a latch: only the outputs among the lines whose latch bit changed
-// change their level, and only those a listener or a hook follows need more than the
-// store. Kept or observed writes take the longer way.
+// A data write loads its group's latch: only the outputs among the lines whose latch bit
+// changed change their level, and only those a listener follows or whose rises are
+// counted need more than the store. Kept or observed writes take the longer way.
 template <int kGroup>
 inline void Am186esPeripherals::WritePioData(uint16_t v) {
   if (__builtin_expect(data_writes_noted_, 0)) return WritePioDataNoted(kGroup, v);
-  constexpr int shift = 16 * kGroup;
-  const uint32_t old = latch_lines_;
-  const uint32_t latch = (old & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
-  latch_lines_ = latch;
-  const uint32_t changed = old ^ latch;
-  if (changed & (watched_outputs_ | (latch & rising_outputs_))) return PioDataChanged(changed & out_lines_, latch);
+  const uint16_t changed = latch_[kGroup] ^ v;
+  latch_[kGroup] = v;
+  if (changed & (Half<kGroup>(watched_outputs_) | (v & Half<kGroup>(rising_outputs_))))
+    return PioDataChanged(uint32_t(changed & Half<kGroup>(out_lines_)) << (16 * kGroup), uint32_t(v) << (16 * kGroup));
 }
 
-// The outputs among `changed` changed their level, and one of them is followed by a
-// listener or rose with a hook; `latch` is the new latch. A write that only raises one
-// hooked line (a pulse) is one direct call of its hook.
+// The outputs among `changed` changed their level with a data write, and one of them is
+// followed by a listener or rose and is counted; `latch` holds the written group's new
+// latch (passed on: reading the half just stored as part of a word would stall the
+// host's store forwarding). A write that only raises one counted line (a pulse) is its
+// count and, if the line has one, a direct call of its hook.
 [[gnu::noinline]] void Am186esPeripherals::PioDataChanged(uint32_t changed, uint32_t latch) {
   const uint32_t rose = changed & latch & rise_lines_;
   if ((changed & listened_lines_) || (rose & (rose - 1))) return PioChanged(PioChange{changed, 0}, rose);
-  const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
-  return h.fn(h.ctx);
+  const int line = __builtin_ctz(rose);
+  ++rises_[line];
+  if (rose & hooked_lines_) CallRiseHook(line);
 }
 
-// The listeners of the lines in `c`, then the hooks of the lines that rose.
+void Am186esPeripherals::CallRiseHook(int line) {
+  const RiseHook& h = rise_hooks_[line];
+  h.fn(h.ctx);
+}
+
+// The listeners of the lines in `c`, then the counts and hooks of the lines that rose.
 [[gnu::noinline]] void Am186esPeripherals::PioChanged(PioChange c, uint32_t rose) {
   if ((c.levels | c.outputs) & listened_lines_) TellListeners(c);
   RaiseEdges(rose);
@@ -144,20 +150,18 @@ inline void Am186esPeripherals::WritePioData(uint16_t v) {
 // A data write that is kept for DataWrites() or seen by an observer.
 [[gnu::noinline]] void Am186esPeripherals::WritePioDataNoted(int group, uint16_t v) {
   if (!pio_observers_.empty()) return WritePioObserved(group ? kPioData1 : kPioData0, v);
-  const uint32_t old = latch_lines_;
+  const uint32_t old = Latches();
   SetPioRegister(group ? kPioData1 : kPioData0, v);
-  const uint32_t changed = (old ^ latch_lines_) & out_lines_;
-  if (changed) PioChanged(PioChange{changed, 0}, changed & latch_lines_ & rise_lines_);
+  const uint32_t changed = (old ^ Latches()) & out_lines_;
+  if (changed) PioChanged(PioChange{changed, 0}, changed & Latches() & rise_lines_);
 }
 
 // Outputs give their latch, inputs without a level function are pulled up; only the
 // group's lines with a level function are asked.
 template <int kGroup>
 inline uint16_t Am186esPeripherals::ReadPioData() const {
-  constexpr int shift = 16 * kGroup;
-  const uint32_t asked = asked_lines_ & (0xFFFFu << shift);
-  if (__builtin_expect(asked != 0, 0)) return ReadPioDataAsking(shift);
-  return uint16_t(UnaskedLevels() >> shift);
+  if (__builtin_expect(Half<kGroup>(asked_lines_) != 0, 0)) return ReadPioDataAsking(16 * kGroup);
+  return uint16_t((latch_[kGroup] & Half<kGroup>(out_lines_)) | Half<kGroup>(pulled_up_lines_));
 }
 
 // A data read of a group with lines whose level function must be asked.
@@ -177,8 +181,7 @@ void Am186esPeripherals::WritePioObserved(uint16_t reg, uint16_t v) {
 void Am186esPeripherals::SetPioRegister(uint16_t reg, uint16_t v) {
   int g = reg >= kPioMode1 ? 1 : 0;
   if (reg == kPioData0 || reg == kPioData1) {
-    const int shift = 16 * g;
-    latch_lines_ = (latch_lines_ & ~(0xFFFFu << shift)) | (uint32_t(v) << shift);
+    latch_[g] = v;
     if (opt_.keep_data_writes) KeepDataWrite(g, v);
   } else {
     (reg == kPioMode0 || reg == kPioMode1 ? mode_ : dir_)[g] = v;
@@ -191,11 +194,12 @@ void Am186esPeripherals::TellListeners(const PioChange& c) {
     if ((c.levels | c.outputs) & l.lines) l.fn(l.ctx, c);
 }
 
-// The hooks of the lines that rose, by line number.
+// The counts and hooks of the counted lines that rose, by line number.
 inline void Am186esPeripherals::RaiseEdges(uint32_t rose) {
   for (; rose; rose &= rose - 1) {
-    const RiseHook& h = rise_hooks_[__builtin_ctz(rose)];
-    h.fn(h.ctx);
+    const int line = __builtin_ctz(rose);
+    ++rises_[line];
+    if (hooked_lines_ & (1u << line)) CallRiseHook(line);
   }
 }
 
@@ -277,16 +281,13 @@ void Am186esPeripherals::WriteUnmodelled(uint16_t port, uint16_t v) {
 void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
   if (port == kPioData0) return WritePioData<0>(v);
   if (port == kPioData1) return WritePioData<1>(v);
+  // An end of interrupt closes every handler: ahead of the other registers, and apart
+  // from them, so it saves none of the host registers that their writes need.
+  if (port == kEoi) return WriteEoi(v);
   WriteRegister(port, v);
 }
 
 [[gnu::noinline]] void Am186esPeripherals::WriteRegister(uint16_t port, uint16_t v) {
-  // An end of interrupt closes every handler: ahead of the control registers' search.
-  if (port == kEoi) {
-    if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
-    else pic_.Eoi(uint8_t(v & kEoiType));
-    return;
-  }
   if (CtlReg* c = FindCtl(port)) {
     c->value = v & c->bits;
     WriteCtl(*c->src, v, c->has_level);
@@ -301,6 +302,11 @@ void Am186esPeripherals::WriteW(uint16_t port, uint16_t v) {
     case kInService: case kRequest: return;
     default: WriteUnmodelled(port, v); return;
   }
+}
+
+[[gnu::noinline]] void Am186esPeripherals::WriteEoi(uint16_t v) {
+  if (v & kEoiNonSpecific) pic_.EoiNonSpecific();
+  else pic_.Eoi(uint8_t(v & kEoiType));
 }
 
 uint8_t Am186esPeripherals::ReadB(uint16_t port) {

@@ -5,7 +5,9 @@
 //   Per line: mode 1/direction 0 is a PIO output; every other combination reads the pin's
 //   external level (mode 0/direction 0 is the line's normal function, treated as an input
 //   here). A data write always loads the output latch; a data read gives the latch for
-//   outputs and the external level for the others.
+//   outputs and the external level for the others. The rising edges of chosen lines are
+//   counted (CountPioRises; a board's pulse input); the counts are the board's view and
+//   survive Reset.
 // - The interrupt controller on a sim::BasicIntController, fully nested: sources timer 0
 //   (type 08h, control FF32h), INT5 (0Ah, FF34h), INT6 (0Bh, FF36h), INT0 (0Ch, FF38h),
 //   INT1 (0Dh, FF3Ah), INT2 (0Eh, FF3Ch), INT3 (0Fh, FF3Eh), INT4 (10h, FF40h), serial
@@ -101,7 +103,7 @@ class Am186esPeripherals : public PortDevice {
 
   // ---- PIO lines 0-31
   bool PinLevel(int line) const {
-    if (IsOutput(line)) return (latch_lines_ >> line) & 1;
+    if (IsOutput(line)) return (Latches() >> line) & 1;
     return input_[line] ? input_[line]() : true;
   }
   bool IsOutput(int line) const { return (out_lines_ >> line) & 1; }
@@ -116,7 +118,7 @@ class Am186esPeripherals : public PortDevice {
   // Called after a PIO register write that changed the level of one of `lines`, or whether
   // it is an output, with the lines whose level and whose direction changed (all lines,
   // not only its own); the listener reads the levels it needs. Listeners run in the order
-  // they were added, then the rising-edge hooks, then the observers. A data write changes
+  // they were added, then the rise counts and hooks, then the observers. A data write changes
   // only the levels of outputs, so it costs a comparison of latches and no look at an input.
   struct PioChange {
     uint32_t levels, outputs;
@@ -127,15 +129,23 @@ class Am186esPeripherals : public PortDevice {
     listened_lines_ |= lines;
     UpdateWatchedOutputs();
   }
-  // Called when a PIO register write raises the level of `line` (one hook per line; a
-  // later one replaces it). A line followed only for its rising edges, such as a pulse
-  // input, costs the write one direct call on a rise and nothing on a fall.
+  // Rising edges: from CountPioRises(line) on, every PIO register write that raises the
+  // level of `line` adds one to PioRises(line). A line followed only for its rising edges,
+  // such as a pulse input, costs a data write one short call on a rise and nothing on a
+  // fall.
+  void CountPioRises(int line) {
+    rise_lines_ |= 1u << line;
+    UpdateWatchedOutputs();
+  }
+  uint64_t PioRises(int line) const { return rises_[line]; }
+  // Called when a PIO register write raises the level of `line`, after the count (one hook
+  // per line; a later one replaces it, nullptr removes it). Setting a hook counts the line.
   using PioRiseHook = void (*)(void* ctx);
   void SetPioRiseHook(int line, PioRiseHook fn, void* ctx) {
     rise_hooks_[line] = {fn, ctx};
-    if (fn) rise_lines_ |= 1u << line;
-    else rise_lines_ &= ~(1u << line);
-    UpdateWatchedOutputs();
+    if (fn) hooked_lines_ |= 1u << line;
+    else hooked_lines_ &= ~(1u << line);
+    CountPioRises(line);
   }
   uint32_t PinLevels() const {
     // Outputs give their latch, inputs without a level function are pulled up; only the
@@ -171,6 +181,11 @@ class Am186esPeripherals : public PortDevice {
   void WritePio(uint16_t reg, uint16_t v);
   template <int kGroup>
   void WritePioData(uint16_t v);
+  // The 16 bits of a line mask that belong to group 0 or 1.
+  template <int kGroup>
+  static uint16_t Half(uint32_t lines) {
+    return uint16_t(lines >> (16 * kGroup));
+  }
   template <int kGroup>
   uint16_t ReadPioData() const;
   uint16_t ReadPioDataAsking(int shift) const;
@@ -178,6 +193,7 @@ class Am186esPeripherals : public PortDevice {
   void WritePioObserved(uint16_t reg, uint16_t v);
   void SetPioRegister(uint16_t reg, uint16_t v);
   void PioDataChanged(uint32_t changed, uint32_t latch);
+  void CallRiseHook(int line);
   void PioChanged(PioChange c, uint32_t rose);
   void TellListeners(const PioChange& c);
   void RaiseEdges(uint32_t rose);
@@ -191,6 +207,7 @@ class Am186esPeripherals : public PortDevice {
   void WriteHalf(uint16_t port, uint8_t v);
   uint16_t ReadRegister(uint16_t port);
   void WriteRegister(uint16_t port, uint16_t v);
+  void WriteEoi(uint16_t v);
   void WriteUnmodelled(uint16_t port, uint16_t v);
   void UpdateOutputLines() {
     out_lines_ = uint32_t(mode_[0] & ~dir_[0] & 0xFFFF) | (uint32_t(mode_[1] & ~dir_[1] & 0xFFFF) << 16);
@@ -216,17 +233,17 @@ class Am186esPeripherals : public PortDevice {
   int src_int_[kExternalInts];
 
   uint16_t mode_[2] = {0, 0}, dir_[2] = {0, 0};
-  // Both latches as one word, written as one word: reading it back right after a write
-  // of one half would stall the host's store forwarding on every PIO write.
-  uint32_t latch_lines_ = 0;
+  // The latches of groups 0 and 1: a data write stores and compares only its own half.
+  uint16_t latch_[2] = {0, 0};
+  uint32_t Latches() const { return latch_[0] | uint32_t(latch_[1]) << 16; }
   uint32_t out_lines_ = 0;  // the lines that are PIO outputs (mode 1, direction 0)
   // What a data write or read needs, kept up to date whenever a line's direction, a level
-  // function, a listener or a hook changes, so the common write and read test one mask:
+  // function, a listener or a counted line changes, so the common write and read test one mask:
   uint32_t watched_outputs_ = 0;  // outputs that a listener follows
-  uint32_t rising_outputs_ = 0;   // outputs with a rising-edge hook
+  uint32_t rising_outputs_ = 0;   // outputs whose rises are counted
   uint32_t pulled_up_lines_ = ~0u;  // inputs without a level function
   // The levels of the outputs and of the pulled-up inputs (every line but those asked).
-  uint32_t UnaskedLevels() const { return (latch_lines_ & out_lines_) | pulled_up_lines_; }
+  uint32_t UnaskedLevels() const { return (Latches() & out_lines_) | pulled_up_lines_; }
   uint32_t asked_lines_ = 0;        // inputs with a level function
   bool data_writes_noted_ = true;   // data writes are kept or observed
   std::function<bool()> input_[32];
@@ -244,7 +261,9 @@ class Am186esPeripherals : public PortDevice {
     void* ctx = nullptr;
   };
   RiseHook rise_hooks_[32];
-  uint32_t rise_lines_ = 0;  // the lines with a rising-edge hook
+  uint32_t rise_lines_ = 0;    // the lines whose rises are counted
+  uint32_t hooked_lines_ = 0;  // the lines with a rising-edge hook
+  uint64_t rises_[32] = {};
   std::vector<DataWrite> data_writes_;
 
   uint16_t sysconfig_ = 0;

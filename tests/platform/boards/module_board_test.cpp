@@ -110,6 +110,23 @@ TEST(ModuleBoard, Pio9TimeOutFollowsTheLastPulseWithOrWithoutTheWriteLog) {
   EXPECT_EQ(reset_at[0], reset_at[1]);
 }
 
+// Without the external watchdog the board only counts PIO9's rises; with it, each one
+// also restarts the watchdog: the count is the same either way.
+TEST(ModuleBoard, Pio9PulsesAreCountedWithOrWithoutTheExternalWatchdog) {
+  for (sim::Time timeout : {sim::Time(0), 100 * kMs}) {
+    SCOPED_TRACE(timeout ? "watchdog fitted" : "no watchdog");
+    ModuleBoard::Options o;
+    o.pio9_timeout = timeout;
+    ModuleBoard b(o);
+    b.Start(FivePulsesThenSilence);
+    EXPECT_EQ(b.RunFor(25 * kMs), Machine::StopReason::kDeadline);
+    EXPECT_EQ(b.Pio9Pulses(), 3u);
+    EXPECT_EQ(b.RunFor(75 * kMs), Machine::StopReason::kDeadline);
+    EXPECT_EQ(b.Pio9Pulses(), 5u);
+    EXPECT_EQ(b.WatchdogResets(), 0);
+  }
+}
+
 TEST(ModuleBoard, ProcessorWatchdogFiresWithoutItsRestartSequence) {
   ModuleBoard::Options o;
   o.cpu_watchdog = 1600 * kMs;

@@ -184,6 +184,63 @@ TEST(PioRiseHook, RunsOnEveryRisingEdgeOfItsLineWhateverRegisterRaisesIt) {
   }
 }
 
+// A counted line with no hook takes the data write's short way; the count must still see
+// every rise that a hook would, on every way through a write (log, observer, mode and
+// direction registers), and keep counting after a hook is removed.
+TEST(PioRises, CountEveryRisingEdgeOfACountedLineWithOrWithoutAHook) {
+  using Log = std::vector<std::string>;
+  for (int way = 0; way < 3; ++way) {
+    const char* ways[] = {"with the write log", "without the write log", "with an observer"};
+    SCOPED_TRACE(ways[way]);
+    LoggedBlock b(way == 0);
+    if (way == 2) b.pb.AddPioObserver([](uint32_t, uint32_t) {});
+    b.pb.CountPioRises(9);
+    b.pb.CountPioRises(20);
+    b.pb.CountPioRises(21);
+    OutPortW(0xFF74, 0x0000);
+    OutPortW(0xFF74, 0x0200);
+    EXPECT_EQ(b.pb.PioRises(9), 0u) << "an input's latch is not its level";
+    OutPortW(0xFF74, 0x0000);
+    OutPortW(0xFF70, 0x0200);  // PIO9 an output at latch 0: it falls from its pull-up
+    struct Step { uint16_t port, value; uint64_t rises9; };
+    const Step steps[] = {
+        {0xFF74, 0x0200, 1}, {0xFF74, 0x0200, 1}, {0xFF74, 0x0000, 1}, {0xFF74, 0x0200, 2},
+        {0xFF74, 0x0202, 2},  // another line's latch changes, PIO9 stays high
+        {0xFF74, 0x0000, 2},
+        {0xFF70, 0x0000, 3},  // back to an input: pulled up, so it rises
+        {0xFF70, 0x0200, 3},  {0xFF72, 0x0200, 4},  // an input again by its direction
+    };
+    for (const Step& s : steps) {
+      OutPortW(s.port, s.value);
+      EXPECT_EQ(b.pb.PioRises(9), s.rises9) << std::hex << s.port << " " << s.value;
+    }
+    // Group 1: PIO20 and PIO21 outputs at latch 0, raised one at a time and together.
+    OutPortW(0xFF76, 0x0030);
+    OutPortW(0xFF7A, 0x0000);
+    OutPortW(0xFF7A, 0x0010);
+    OutPortW(0xFF7A, 0x0000);
+    OutPortW(0xFF7A, 0x0030);
+    EXPECT_EQ(b.pb.PioRises(20), 2u);
+    EXPECT_EQ(b.pb.PioRises(21), 1u);
+    EXPECT_EQ(b.pb.PioRises(22), 0u) << "a line not counted";
+    // A hook runs after its line's count; once removed, the line is still counted.
+    b.pb.SetPioRiseHook(21, [](void* p) {
+      LoggedBlock& lb = *static_cast<LoggedBlock*>(p);
+      lb.log.push_back("rise 21, count " + std::to_string(lb.pb.PioRises(21)));
+    }, &b);
+    OutPortW(0xFF7A, 0x0000);
+    OutPortW(0xFF7A, 0x0020);
+    EXPECT_EQ(b.Take(), Log{"rise 21, count 2"});
+    EXPECT_EQ(b.pb.PioRises(21), 2u);
+    b.pb.SetPioRiseHook(21, nullptr, nullptr);
+    OutPortW(0xFF7A, 0x0000);
+    OutPortW(0xFF7A, 0x0020);
+    EXPECT_EQ(b.Take(), Log{});
+    EXPECT_EQ(b.pb.PioRises(21), 3u);
+    EXPECT_EQ(b.pb.PioRises(20), 2u);
+  }
+}
+
 TEST(PioListener, FollowsItsLinesAsTheyBecomeOutputsAndRunsBeforeHooksAndObservers) {
   using Log = std::vector<std::string>;
   for (bool keep : {true, false}) {
