@@ -17,8 +17,9 @@ $(BUILD)/build.ninja:
 
 configure: $(BUILD)/build.ninja
 
+# The profile-guided build's training build (scripts/pgo-train.sh) takes as many jobs.
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
