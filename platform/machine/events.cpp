@@ -42,7 +42,7 @@ void EventQueue::Push(uint32_t slot, Time when, uint64_t seq) {
 void EventQueue::Remove(uint32_t slot) {
   size_t i = size_t(pos_[slot]);
   pos_[slot] = -1;
-  slots_[slot].later = false;
+  DropLater(slots_[slot]);
   Entry last = heap_.back();
   heap_.pop_back();
   if (i < heap_.size()) {
@@ -53,12 +53,12 @@ void EventQueue::Remove(uint32_t slot) {
   Settle();
 }
 
-void EventQueue::Settle() {
+void EventQueue::SettleTop() {
   while (!heap_.empty()) {
     const uint32_t slot = heap_[0].slot();
     Slot& s = slots_[slot];
     if (!s.later) return;
-    s.later = false;
+    DropLater(s);
     heap_[0] = Key(s.later_when, s.later_seq, slot);
     SiftDown(0);
   }
@@ -189,12 +189,10 @@ void EventQueue::Arm(uint32_t slot, Time when) {
   }
   if (pos > 0 && when >= heap_[size_t(pos)].when) {
     // Later than where it stands: the entry stays put until it reaches the top.
-    s.later = true;
-    s.later_when = when;
-    s.later_seq = seq;
+    SetLater(s, when, seq);
     return;
   }
-  s.later = false;
+  DropLater(s);
   Rekey(slot, when, seq);
 }
 

@@ -107,8 +107,23 @@ class EventQueue {
     heap_[i] = e;
     pos_[e.slot()] = int32_t(i);
   }
-  // Gives the top entry its recorded later key until the top has none.
-  void Settle();
+  // Gives the top entry its recorded later key until the top has none; nothing to do
+  // while no timer has one recorded (the common case).
+  void Settle() {
+    if (later_keys_ > 0) SettleTop();
+  }
+  void SettleTop();
+  // Records a timer's later key, or drops it, keeping `later_keys_`.
+  void SetLater(Slot& s, Time when, uint64_t seq) {
+    later_keys_ += !s.later;
+    s.later = true;
+    s.later_when = when;
+    s.later_seq = seq;
+  }
+  void DropLater(Slot& s) {
+    later_keys_ -= s.later;
+    s.later = false;
+  }
   void Lower(Time when) {
     if (earliest_) earliest_->Lower(when);
   }
@@ -118,6 +133,7 @@ class EventQueue {
   std::vector<Slot> slots_;  // a one-off callback is moved out before it runs
   std::vector<int32_t> pos_;  // per slot: its index in heap_, -1 when not queued
   std::vector<uint32_t> free_;
+  size_t later_keys_ = 0;  // slots with a later key recorded
   uint64_t seq_ = 1;
   uint64_t seq_limit_;
   DueClock* earliest_ = nullptr;
