@@ -7,8 +7,7 @@ namespace sim {
 
 // ---- heap
 
-void EventQueue::SiftUp(size_t i) {
-  Entry e = heap_[i];
+void EventQueue::SiftUp(size_t i, Entry e) {
   while (i > 0) {
     size_t parent = (i - 1) / 2;
     if (!Before(e, heap_[parent])) break;
@@ -18,8 +17,7 @@ void EventQueue::SiftUp(size_t i) {
   Place(i, e);
 }
 
-void EventQueue::SiftDown(size_t i) {
-  Entry e = heap_[i];
+void EventQueue::SiftDown(size_t i, Entry e) {
   const size_t n = heap_.size();
   for (;;) {
     size_t child = 2 * i + 1;
@@ -33,9 +31,8 @@ void EventQueue::SiftDown(size_t i) {
 }
 
 void EventQueue::Push(uint32_t slot, Time when, uint64_t seq) {
-  heap_.push_back(Key(when, seq, slot));
-  pos_[slot] = int32_t(heap_.size() - 1);
-  SiftUp(heap_.size() - 1);
+  heap_.emplace_back();
+  SiftUp(heap_.size() - 1, Key(when, seq, slot));
   Lower(when);
 }
 
@@ -46,9 +43,8 @@ void EventQueue::Remove(uint32_t slot) {
   Entry last = heap_.back();
   heap_.pop_back();
   if (i < heap_.size()) {
-    Place(i, last);
-    if (i > 0 && Before(last, heap_[(i - 1) / 2])) SiftUp(i);
-    else SiftDown(i);
+    if (i > 0 && Before(last, heap_[(i - 1) / 2])) SiftUp(i, last);
+    else SiftDown(i, last);
   }
   Settle();
 }
@@ -59,8 +55,7 @@ void EventQueue::SettleTop() {
     Slot& s = slots_[slot];
     if (!s.later) return;
     DropLater(s);
-    heap_[0] = Key(s.later_when, s.later_seq, slot);
-    SiftDown(0);
+    SiftDown(0, Key(s.later_when, s.later_seq, slot));
   }
 }
 
@@ -164,10 +159,8 @@ void EventQueue::FreeSlot(uint32_t slot) {
 void EventQueue::Rekey(uint32_t slot, Time when, uint64_t seq) {
   const size_t i = size_t(pos_[slot]);
   const Entry key = Key(when, seq, slot);
-  const bool earlier = Before(key, heap_[i]);
-  heap_[i] = key;
-  if (earlier) SiftUp(i);
-  else SiftDown(i);
+  if (Before(key, heap_[i])) SiftUp(i, key);
+  else SiftDown(i, key);
   Settle();
   Lower(when);
 }

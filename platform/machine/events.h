@@ -101,8 +101,9 @@ class EventQueue {
   void Remove(uint32_t slot);
   // Gives a queued entry a new key and moves it to its place.
   void Rekey(uint32_t slot, Time when, uint64_t seq);
-  void SiftUp(size_t i);
-  void SiftDown(size_t i);
+  // Puts `e` in the place of heap_[i] and moves it up, or down, to where it belongs.
+  void SiftUp(size_t i, Entry e);
+  void SiftDown(size_t i, Entry e);
   void Place(size_t i, const Entry& e) {
     heap_[i] = e;
     pos_[e.slot()] = int32_t(i);
