@@ -112,10 +112,8 @@ bool EventQueue::Pending(Id id) const {
 
 bool EventQueue::RunTop(Time now) {
   uint32_t slot = heap_[0].slot();
-  while (slots_[slot].firing) {
-    // Called from within that timer's callback: its entry goes now.
-    Remove(slot);
-    if (heap_.empty() || heap_[0].when > now) return false;
+  if (slots_[slot].firing) {
+    if (!DropFiring(now)) return false;
     slot = heap_[0].slot();
   }
   const Fn* timer = slots_[slot].timer;
@@ -130,6 +128,14 @@ bool EventQueue::RunTop(Time now) {
   if (s.firing) {
     s.firing = false;
     if (pos_[slot] >= 0) Remove(slot);
+  }
+  return true;
+}
+
+[[gnu::noinline]] bool EventQueue::DropFiring(Time now) {
+  while (slots_[heap_[0].slot()].firing) {
+    Remove(heap_[0].slot());
+    if (heap_.empty() || heap_[0].when > now) return false;
   }
   return true;
 }

@@ -92,6 +92,9 @@ class EventQueue {
   // Runs the top entry, which is due; false if it was a firing timer's and what is
   // left is not due.
   bool RunTop(Time now);
+  // Called from within a timer's callback (a run nested in it) that finds that timer's
+  // entry at the top: removes the firing entries there; false if what is left is not due.
+  bool DropFiring(Time now);
   // Runs a one-off event (out of line: it moves a std::function, which the timers'
   // common path does not).
   void RunOneOff(uint32_t slot);
