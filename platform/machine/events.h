@@ -15,7 +15,9 @@
 // events due at the same time run in the order they were last scheduled. A timer moved
 // to a later time while it is not the earliest entry keeps its place in the heap and
 // records the new key; the key takes effect when the entry comes to the top, so a
-// watchdog restarted a thousand times a millisecond costs no heap work until then.
+// watchdog restarted a thousand times a millisecond costs no heap work until then. The
+// queue counts the keys so recorded: while there are none (the common case), a change
+// at the top needs no look for one.
 //
 // A timer's entry stays in the heap while its callback runs, marked as firing (the timer
 // is then not pending). A callback that arms its own timer again, the common case of a
