@@ -7,8 +7,7 @@ namespace sim {
 
 // ---- heap
 
-void EventQueue::SiftUp(size_t i) {
-  Entry e = heap_[i];
+void EventQueue::SiftUp(size_t i, Entry e) {
   while (i > 0) {
     size_t parent = (i - 1) / 2;
     if (!Before(e, heap_[parent])) break;
@@ -18,8 +17,7 @@ void EventQueue::SiftUp(size_t i) {
   Place(i, e);
 }
 
-void EventQueue::SiftDown(size_t i) {
-  Entry e = heap_[i];
+void EventQueue::SiftDown(size_t i, Entry e) {
   const size_t n = heap_.size();
   for (;;) {
     size_t child = 2 * i + 1;
@@ -33,34 +31,31 @@ void EventQueue::SiftDown(size_t i) {
 }
 
 void EventQueue::Push(uint32_t slot, Time when, uint64_t seq) {
-  heap_.push_back(Key(when, seq, slot));
-  pos_[slot] = int32_t(heap_.size() - 1);
-  SiftUp(heap_.size() - 1);
+  heap_.emplace_back();
+  SiftUp(heap_.size() - 1, Key(when, seq, slot));
   Lower(when);
 }
 
 void EventQueue::Remove(uint32_t slot) {
   size_t i = size_t(pos_[slot]);
   pos_[slot] = -1;
-  slots_[slot].later = false;
+  DropLater(slots_[slot]);
   Entry last = heap_.back();
   heap_.pop_back();
   if (i < heap_.size()) {
-    Place(i, last);
-    if (i > 0 && Before(last, heap_[(i - 1) / 2])) SiftUp(i);
-    else SiftDown(i);
+    if (i > 0 && Before(last, heap_[(i - 1) / 2])) SiftUp(i, last);
+    else SiftDown(i, last);
   }
   Settle();
 }
 
-void EventQueue::Settle() {
+void EventQueue::SettleTop() {
   while (!heap_.empty()) {
     const uint32_t slot = heap_[0].slot();
     Slot& s = slots_[slot];
     if (!s.later) return;
-    s.later = false;
-    heap_[0] = Key(s.later_when, s.later_seq, slot);
-    SiftDown(0);
+    DropLater(s);
+    SiftDown(0, Key(s.later_when, s.later_seq, slot));
   }
 }
 
@@ -117,10 +112,8 @@ bool EventQueue::Pending(Id id) const {
 
 bool EventQueue::RunTop(Time now) {
   uint32_t slot = heap_[0].slot();
-  while (slots_[slot].firing) {
-    // Called from within that timer's callback: its entry goes now.
-    Remove(slot);
-    if (heap_.empty() || heap_[0].when > now) return false;
+  if (slots_[slot].firing) {
+    if (!DropFiring(now)) return false;
     slot = heap_[0].slot();
   }
   const Fn* timer = slots_[slot].timer;
@@ -135,6 +128,14 @@ bool EventQueue::RunTop(Time now) {
   if (s.firing) {
     s.firing = false;
     if (pos_[slot] >= 0) Remove(slot);
+  }
+  return true;
+}
+
+[[gnu::noinline]] bool EventQueue::DropFiring(Time now) {
+  while (slots_[heap_[0].slot()].firing) {
+    Remove(heap_[0].slot());
+    if (heap_.empty() || heap_[0].when > now) return false;
   }
   return true;
 }
@@ -164,10 +165,8 @@ void EventQueue::FreeSlot(uint32_t slot) {
 void EventQueue::Rekey(uint32_t slot, Time when, uint64_t seq) {
   const size_t i = size_t(pos_[slot]);
   const Entry key = Key(when, seq, slot);
-  const bool earlier = Before(key, heap_[i]);
-  heap_[i] = key;
-  if (earlier) SiftUp(i);
-  else SiftDown(i);
+  if (Before(key, heap_[i])) SiftUp(i, key);
+  else SiftDown(i, key);
   Settle();
   Lower(when);
 }
@@ -189,12 +188,10 @@ void EventQueue::Arm(uint32_t slot, Time when) {
   }
   if (pos > 0 && when >= heap_[size_t(pos)].when) {
     // Later than where it stands: the entry stays put until it reaches the top.
-    s.later = true;
-    s.later_when = when;
-    s.later_seq = seq;
+    SetLater(s, when, seq);
     return;
   }
-  s.later = false;
+  DropLater(s);
   Rekey(slot, when, seq);
 }
 

@@ -15,7 +15,9 @@
 // events due at the same time run in the order they were last scheduled. A timer moved
 // to a later time while it is not the earliest entry keeps its place in the heap and
 // records the new key; the key takes effect when the entry comes to the top, so a
-// watchdog restarted a thousand times a millisecond costs no heap work until then.
+// watchdog restarted a thousand times a millisecond costs no heap work until then. The
+// queue counts the keys so recorded: while there are none (the common case), a change
+// at the top needs no look for one.
 //
 // A timer's entry stays in the heap while its callback runs, marked as firing (the timer
 // is then not pending). A callback that arms its own timer again, the common case of a
@@ -92,6 +94,9 @@ class EventQueue {
   // Runs the top entry, which is due; false if it was a firing timer's and what is
   // left is not due.
   bool RunTop(Time now);
+  // Called from within a timer's callback (a run nested in it) that finds that timer's
+  // entry at the top: removes the firing entries there; false if what is left is not due.
+  bool DropFiring(Time now);
   // Runs a one-off event (out of line: it moves a std::function, which the timers'
   // common path does not).
   void RunOneOff(uint32_t slot);
@@ -101,14 +106,30 @@ class EventQueue {
   void Remove(uint32_t slot);
   // Gives a queued entry a new key and moves it to its place.
   void Rekey(uint32_t slot, Time when, uint64_t seq);
-  void SiftUp(size_t i);
-  void SiftDown(size_t i);
+  // Puts `e` in the place of heap_[i] and moves it up, or down, to where it belongs.
+  void SiftUp(size_t i, Entry e);
+  void SiftDown(size_t i, Entry e);
   void Place(size_t i, const Entry& e) {
     heap_[i] = e;
     pos_[e.slot()] = int32_t(i);
   }
-  // Gives the top entry its recorded later key until the top has none.
-  void Settle();
+  // Gives the top entry its recorded later key until the top has none; nothing to do
+  // while no timer has one recorded (the common case).
+  void Settle() {
+    if (later_keys_ > 0) SettleTop();
+  }
+  void SettleTop();
+  // Records a timer's later key, or drops it, keeping `later_keys_`.
+  void SetLater(Slot& s, Time when, uint64_t seq) {
+    later_keys_ += !s.later;
+    s.later = true;
+    s.later_when = when;
+    s.later_seq = seq;
+  }
+  void DropLater(Slot& s) {
+    later_keys_ -= s.later;
+    s.later = false;
+  }
   void Lower(Time when) {
     if (earliest_) earliest_->Lower(when);
   }
@@ -118,6 +139,7 @@ class EventQueue {
   std::vector<Slot> slots_;  // a one-off callback is moved out before it runs
   std::vector<int32_t> pos_;  // per slot: its index in heap_, -1 when not queued
   std::vector<uint32_t> free_;
+  size_t later_keys_ = 0;  // slots with a later key recorded
   uint64_t seq_ = 1;
   uint64_t seq_limit_;
   DueClock* earliest_ = nullptr;

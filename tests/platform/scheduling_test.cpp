@@ -309,6 +309,38 @@ TEST(EventQueueOrder, ATimerMayDestroyOrCancelAndReArmItselfInItsCallback) {
   EXPECT_EQ(log, "dtext");
 }
 
+// A callback that runs the queue itself (a nested run): the timers whose callbacks are
+// running stay out of it, however many of them are at the top, and what is due after
+// them runs.
+TEST(EventQueueOrder, ANestedRunFromCallbacksSkipsTheTimersWhoseCallbacksRun) {
+  EventQueue q;
+  std::string log;
+  uint32_t a = 0, b = 0;
+  const EventQueue::Fn fa = [&] {
+    log += 'a';
+    q.Arm(b, 5);  // earlier than a's own entry: on top of it
+    EXPECT_TRUE(q.RunOneDue(10));  // runs b
+    log += '/';
+  };
+  const EventQueue::Fn fb = [&] {
+    log += 'b';
+    EXPECT_FALSE(q.Armed(a));
+    EXPECT_TRUE(q.RunOneDue(10));  // b and a, both running, are passed over: runs x
+    EXPECT_FALSE(q.RunOneDue(10));
+    log += '/';
+  };
+  a = q.NewSlot(&fa);
+  b = q.NewSlot(&fb);
+  q.Arm(a, 10);
+  q.At(10, [&] { log += 'x'; });
+  q.At(20, [&] { log += 'y'; });
+  EXPECT_TRUE(q.RunOneDue(10));
+  EXPECT_EQ(log, "abx//");
+  EXPECT_FALSE(q.Armed(a));
+  EXPECT_FALSE(q.Armed(b));
+  EXPECT_EQ(q.NextTime(), 20);
+}
+
 // ---- the point's cached due time
 
 struct Dev : sim::PortDevice {
